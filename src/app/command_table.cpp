@@ -1,0 +1,57 @@
+#include "app/command_table.hpp"
+
+#include <array>
+
+#include "app/commands.hpp"
+
+namespace kavelo::app {
+namespace {
+
+using enum RunsOn;
+
+constexpr std::array<Command, 27> table = {{
+    {"session", ui_thread, nullptr},
+    {"register", pool, nullptr},
+    {"login", pool, nullptr},
+    {"google_config", pool, nullptr},
+    {"google_login", pool, nullptr},
+    {"logout", pool, nullptr},
+    {"forgot_password", pool, nullptr},
+    {"reset_password", pool, nullptr},
+    {"api", pool, nullptr},
+    {"install", pool, nullptr},
+    {"cancel_install", ui_thread, nullptr},
+    {"uninstall", pool, nullptr},
+    {"launch", ui_thread, nullptr},
+    {"quit_product", pool, nullptr},
+    {"detect_installed", ui_thread, nullptr},
+    {"installed", ui_thread, nullptr},
+    {"app_sizes", pool, nullptr},
+    {"get_settings", ui_thread, commands::get_settings},
+    {"set_settings", ui_thread, commands::set_settings},
+    {"diagnostics", pool, nullptr},
+    {"static_catalog", pool, nullptr},
+    {"launcher_update_check", pool, nullptr},
+    {"launcher_update_install", pool, nullptr},
+    {"open_external", ui_thread, nullptr},
+    {"notify", ui_thread, nullptr},
+    {"cache_size", ui_thread, nullptr},
+    {"clear_cache", ui_thread, nullptr},
+}};
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  return table;
+}
+
+const Command* find_command(std::span<const Command> table, std::string_view name) {
+  // string_view equality compares lengths first, so each candidate of another length costs
+  // one integer comparison.
+  for (const Command& command : table) {
+    if (command.name == name) return command.body != nullptr ? &command : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace kavelo::app

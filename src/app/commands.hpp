@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/call.hpp"
+#include "app/context.hpp"
+#include "platform/login_item.hpp"
+
+// Bodies of the commands, grouped by the file that holds them.
+namespace kavelo::app::commands {
+
+// settings.cpp
+Reply get_settings(const Call& call, Context& context);
+Reply set_settings(const Call& call, Context& context);
+
+// The login item follows "launch_at_login": registered when wanted, unregistered when not,
+// left alone when it already matches. Failures are ignored, as the setting is stored anyway.
+void sync_login_item(platform::LoginItem& login_item, bool wanted);
+
+}  // namespace kavelo::app::commands

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace kavelo {
+
+// Member order is part of every format the launcher writes, so values built here keep
+// insertion order.
+using OrderedJson = nlohmann::ordered_json;
+using Json = OrderedJson;
+
+namespace json {
+
+// Deeper nesting than any of our formats needs is refused before parsing, so hostile input
+// cannot exhaust the stack in the parser, the printer or the destructor.
+inline constexpr std::size_t max_depth = 256;
+
+// Parses one JSON value; only white space may follow it. nullopt on any error.
+std::optional<Json> parse(std::string_view text);
+
+// Two-space pretty form without a trailing newline: the layout of the state files.
+// Invalid UTF-8 in a string is an error, reported as the encoder's text.
+tl::expected<std::string, std::string> pretty(const Json& value);
+
+// Compact one-line form, with the same error rule.
+tl::expected<std::string, std::string> compact(const Json& value);
+
+// Decoders for the member types our records and command arguments use. Each error text
+// names what was found and what was expected.
+tl::expected<std::string, std::string> as_string(const Json& value);
+tl::expected<bool, std::string> as_bool(const Json& value);
+tl::expected<std::uint32_t, std::string> as_u32(const Json& value);
+tl::expected<std::uint64_t, std::string> as_u64(const Json& value);
+tl::expected<std::vector<std::string>, std::string> as_strings(const Json& value);
+
+// A short description of a value for decoder messages, such as `integer -1` or `string`.
+std::string describe(const Json& value);
+
+}  // namespace json
+}  // namespace kavelo

@@ -1,0 +1,151 @@
+#include "headless/host.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "common/identity.hpp"
+#include "headless/line_reader.hpp"
+#include "headless/request.hpp"
+
+namespace kavelo::headless {
+
+platform::Status HeadlessShell::show_window() {
+  window_visible_ = true;
+  return {};
+}
+
+platform::Status HeadlessShell::hide_window() {
+  window_visible_ = false;
+  return {};
+}
+
+platform::Status HeadlessShell::emit(std::string_view event, const Json& payload) {
+  Json line = Json::object();
+  line["event"] = event;
+  line["payload"] = payload;
+  auto bytes = json::compact(line);
+  if (!bytes) return tl::unexpected(bytes.error());
+  post([this, text = std::move(*bytes)] { write_line(text); });
+  return {};
+}
+
+platform::Status HeadlessShell::set_app_menu(const platform::AppMenu& menu) {
+  app_menu_ = menu;
+  return {};
+}
+
+bool HeadlessShell::has_tray(std::string_view id) {
+  return id == identity::main_tray;
+}
+
+platform::Status HeadlessShell::set_tray_menu(std::string_view id, const platform::TrayMenu& menu) {
+  if (!has_tray(id)) return tl::unexpected(std::string("no tray icon ") + std::string(id));
+  tray_menu_ = menu;
+  return {};
+}
+
+void HeadlessShell::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+  ready_.notify_all();
+}
+
+void HeadlessShell::restart(const std::vector<std::string>& args) {
+  std::fflush(out_);
+  std::vector<std::string> owned = {"/proc/self/exe"};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  exit(1);  // execv returned: the restart failed, so end as a failure
+}
+
+void HeadlessShell::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  ready_.notify_all();
+}
+
+void HeadlessShell::write_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+int HeadlessShell::run(const std::function<bool()>& done) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (exit_code_) return *exit_code_;
+    if (queue_.empty()) {
+      lock.unlock();
+      bool finished = done();
+      lock.lock();
+      if (finished && queue_.empty()) return 0;
+      ready_.wait(lock, [this] { return exit_code_ || !queue_.empty(); });
+      continue;
+    }
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
+int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd) {
+  std::size_t outstanding = 0;
+  bool input_ended = false;
+
+  auto answer = [&shell](const Json& id, const app::Reply& reply) {
+    auto wire = app::serialise(reply);
+    shell.write_line("{\"id\":" + id.dump() + ",\"" + (wire.ok ? "ok" : "err") + "\":" + wire.json +
+                     "}");
+  };
+
+  auto on_line = [&](const std::string& line) {
+    auto request = parse_request(line);
+    if (!request) {
+      answer(nullptr, tl::unexpected(Json(request.error())));
+      return;
+    }
+    ++outstanding;
+    app::handle_call(dispatcher, request->window, std::move(request->call),
+                     [&outstanding, &answer, id = request->id](app::Reply reply) {
+                       answer(id, reply);
+                       --outstanding;
+                     });
+  };
+
+  // The reader thread blocks in read() and may outlive this function; it reaches the loop
+  // only through the inbox, which is closed before the loop goes away.
+  struct Inbox {
+    std::mutex mutex;
+    std::function<void(std::function<void()>)> post;
+  };
+  auto inbox = std::make_shared<Inbox>();
+  inbox->post = [&shell](std::function<void()> fn) { shell.post(std::move(fn)); };
+  auto deliver = [inbox](std::function<void()> fn) {
+    std::lock_guard lock(inbox->mutex);
+    if (inbox->post) inbox->post(std::move(fn));
+  };
+  std::thread([in_fd, deliver, &on_line, &input_ended] {
+    read_lines(in_fd, max_request_bytes, [&](std::string line) {
+      deliver([&on_line, line = std::move(line)] { on_line(line); });
+    });
+    deliver([&input_ended] { input_ended = true; });
+  }).detach();
+
+  int code = shell.run([&] { return input_ended && outstanding == 0; });
+  std::lock_guard lock(inbox->mutex);
+  inbox->post = nullptr;
+  return code;
+}
+
+}  // namespace kavelo::headless

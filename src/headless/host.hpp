@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "platform/shell.hpp"
+
+namespace kavelo::headless {
+
+// The window shell without a window: a main-thread loop fed by posted work, with events
+// and replies written as JSON lines.
+class HeadlessShell final : public platform::Shell {
+ public:
+  explicit HeadlessShell(std::FILE* out) : out_(out) {}
+
+  bool has_main_window() override { return true; }
+  platform::Status show_window() override;
+  platform::Status hide_window() override;
+  platform::Status unminimise_window() override { return {}; }
+  platform::Status focus_window() override { return {}; }
+  platform::Status emit(std::string_view event, const Json& payload) override;
+  platform::Status set_app_menu(const platform::AppMenu& menu) override;
+  bool has_tray(std::string_view id) override;
+  platform::Status set_tray_menu(std::string_view id, const platform::TrayMenu& menu) override;
+  void exit(int code) override;
+  void restart(const std::vector<std::string>& args) override;
+  void post(std::function<void()> fn) override;
+
+  // Main thread: writes one line and flushes it.
+  void write_line(const std::string& line);
+
+  // Main thread: runs posted work until exit() is called or `done` holds with nothing
+  // queued. Returns the exit code.
+  int run(const std::function<bool()>& done);
+
+  bool window_visible() const { return window_visible_; }
+
+ private:
+  std::FILE* out_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::optional<int> exit_code_;
+  bool window_visible_ = true;
+  platform::AppMenu app_menu_;
+  platform::TrayMenu tray_menu_;
+};
+
+// Reads requests, one JSON line each, from `in_fd` and answers each with one line until the
+// input ends and every reply is written, or a command ends the launcher. Returns the exit code.
+int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd);
+
+}  // namespace kavelo::headless

@@ -1,0 +1,37 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/dispatcher.hpp"
+#include "app/worker_pool.hpp"
+#include "headless/host.hpp"
+#include "platform/fake/services.hpp"
+#include "platform/linux/login_item.hpp"
+#include "platform/linux/system.hpp"
+
+int main() {
+  using namespace kavelo;
+  headless::HeadlessShell shell(stdout);
+  // Until the Secret Service keychain and desktop notifications are wired in, the host keeps
+  // the account item in memory and records notifications.
+  platform::fake::FakeKeychain keychain;
+  platform::fake::FakeNotifier notifier;
+  platform::linux_desktop::LinuxSystem system;
+  // The login item starts the windowed launcher that is installed beside this program.
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  platform::linux_desktop::AutostartLoginItem login_item(self.parent_path() / "kavelo");
+
+  app::WorkerPool pool(64);
+  app::WorkerPool blocking_pool(16);
+  app::Context context{{shell, keychain, notifier, login_item, system}, pool, blocking_pool};
+  app::Dispatcher dispatcher(context);
+
+  int code = headless::serve(shell, dispatcher, STDIN_FILENO);
+  std::fflush(stdout);
+  // Tasks still running (a download, a sign-in) are not waited for; a partial download
+  // resumes next time.
+  std::_Exit(code);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "state/records.hpp"
+
+namespace kavelo::state {
+
+inline constexpr std::string_view registry_file = "registry.json";
+inline constexpr std::string_view local_file = "local.json";
+inline constexpr std::string_view settings_file = "settings.json";
+
+// A state file larger than this is damaged, not read.
+inline constexpr std::size_t max_state_file_bytes = 32u << 20;
+
+// The record stored in that file of the data directory. Never fails: a missing, unreadable,
+// oversized or damaged file reads as the record's empty value.
+template <typename Record>
+Record read_json(std::string_view file_name);
+
+template <>
+Registry read_json<Registry>(std::string_view file_name);
+template <>
+Local read_json<Local>(std::string_view file_name);
+template <>
+Settings read_json<Settings>(std::string_view file_name);
+
+// Stores the record, whole, in that file of the data directory: two-space JSON written to
+// the sibling ".tmp" file, then renamed over the target. Errors are the system's texts.
+tl::expected<void, std::string> write_json(std::string_view file_name, const Registry& record);
+tl::expected<void, std::string> write_json(std::string_view file_name, const Local& record);
+tl::expected<void, std::string> write_json(std::string_view file_name, const Settings& record);
+
+// The whole file, or nullopt when it is missing, unreadable or larger than the limit.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Replaces `target` with `bytes` so that a crash at any point leaves either the old or the
+// new content: write `temporary`, flush it to disk, rename it over `target`, flush the folder.
+tl::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                             const std::filesystem::path& temporary,
+                                             std::string_view bytes);
+
+}  // namespace kavelo::state

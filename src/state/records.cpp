@@ -1,0 +1,217 @@
+#include "state/records.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "platform/dirs.hpp"
+
+namespace kavelo {
+
+Settings Settings::defaults() {
+  Settings settings;
+  settings.install_dir = state::default_install_dir();
+  return settings;
+}
+
+namespace state {
+namespace {
+
+using Fault = tl::unexpected<std::string>;
+
+// Reads one member with a decoder; names the member in the error.
+template <typename Decode>
+auto member(const Json& object, const char* name, Decode decode)
+    -> tl::expected<typename decltype(decode(object))::value_type, std::string> {
+  auto it = object.find(name);
+  if (it == object.end()) return Fault(std::string("missing field `") + name + "`");
+  auto value = decode(*it);
+  if (!value) return Fault(value.error() + " for member `" + name + "`");
+  return *value;
+}
+
+template <typename T, typename Decode>
+tl::expected<void, std::string> required_member(const Json& object, const char* name, Decode decode,
+                                                T& target) {
+  auto value = member(object, name, decode);
+  if (!value) return Fault(value.error());
+  target = std::move(*value);
+  return {};
+}
+
+// Same, but an absent member keeps the value already in `target`.
+template <typename T, typename Decode>
+tl::expected<void, std::string> optional_member(const Json& object, const char* name, Decode decode,
+                                                T& target) {
+  if (!object.contains(name)) return {};
+  auto value = member(object, name, decode);
+  if (!value) return Fault(value.error());
+  target = std::move(*value);
+  return {};
+}
+
+// The members are decoded in written order; the first fault is the one reported.
+tl::expected<void, std::string> first_fault(
+    std::initializer_list<tl::expected<void, std::string>> steps) {
+  for (const auto& step : steps) {
+    if (!step) return Fault(step.error());
+  }
+  return {};
+}
+
+tl::expected<DataSpec, std::string> data_from_json(const Json& value) {
+  if (!value.is_object())
+    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  DataSpec data;
+  auto decoded = first_fault({
+      optional_member(value, "app_support", json::as_strings, data.app_support),
+      optional_member(value, "preferences", json::as_strings, data.preferences),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return data;
+}
+
+tl::expected<std::optional<std::uint64_t>, std::string> optional_u64(const Json& value) {
+  if (value.is_null()) return std::optional<std::uint64_t>();
+  return json::as_u64(value).map([](std::uint64_t v) { return std::optional<std::uint64_t>(v); });
+}
+
+tl::expected<std::optional<std::string>, std::string> optional_string(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  return json::as_string(value).map([](std::string s) { return std::optional<std::string>(s); });
+}
+
+tl::expected<Json, std::string> any_value(const Json& value) {
+  return value;
+}
+
+}  // namespace
+
+std::string default_install_dir(const std::filesystem::path& system_dir) {
+  const auto probe = system_dir / (".kavelo-probe-" + std::to_string(getpid()));
+  bool writable = false;
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    writable = out.is_open();
+  }
+  if (writable) {
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
+    return system_dir.string();
+  }
+  auto home = platform::home_dir().value_or(std::filesystem::path("/"));
+  return std::filesystem::absolute(home / "Applications").lexically_normal().string();
+}
+
+Json to_json(const DataSpec& data) {
+  Json out = Json::object();
+  out["app_support"] = data.app_support;
+  out["preferences"] = data.preferences;
+  return out;
+}
+
+Json to_json(const Installed& record) {
+  Json out = Json::object();
+  out["version"] = record.version;
+  out["channel"] = record.channel;
+  out["apps"] = record.apps;
+  out["launch"] = record.launch;
+  out["install_dir"] = record.install_dir;
+  out["data"] = to_json(record.data);
+  out["installed_at"] = record.installed_at;
+  out["last_launched_at"] =
+      record.last_launched_at ? Json(*record.last_launched_at) : Json(nullptr);
+  return out;
+}
+
+Json to_json(const Registry& registry) {
+  Json out = Json::object();
+  for (const auto& [id, record] : registry) out[id] = to_json(record);
+  return out;
+}
+
+Json to_json(const Local& local) {
+  Json out = Json::object();
+  out["device_id"] = local.device_id ? Json(*local.device_id) : Json(nullptr);
+  out["profile"] = local.profile;
+  return out;
+}
+
+Json to_json(const Settings& s) {
+  Json out = Json::object();
+  out["theme"] = s.theme;
+  out["language"] = s.language;
+  out["install_dir"] = s.install_dir;
+  out["auto_update"] = s.auto_update;
+  out["notifications"] = s.notifications;
+  out["channel"] = s.channel;
+  out["launch_at_login"] = s.launch_at_login;
+  out["run_in_background"] = s.run_in_background;
+  out["check_interval_hours"] = s.check_interval_hours;
+  return out;
+}
+
+tl::expected<Installed, std::string> installed_from_json(const Json& value) {
+  if (!value.is_object())
+    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  Installed r;
+  auto decoded = first_fault({
+      required_member(value, "version", json::as_string, r.version),
+      required_member(value, "channel", json::as_string, r.channel),
+      required_member(value, "apps", json::as_strings, r.apps),
+      required_member(value, "launch", json::as_string, r.launch),
+      required_member(value, "install_dir", json::as_string, r.install_dir),
+      required_member(value, "data", data_from_json, r.data),
+      required_member(value, "installed_at", json::as_u64, r.installed_at),
+      optional_member(value, "last_launched_at", optional_u64, r.last_launched_at),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return r;
+}
+
+tl::expected<Registry, std::string> registry_from_json(const Json& value) {
+  if (!value.is_object())
+    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  Registry registry;
+  for (const auto& [id, item] : value.items()) {
+    auto record = installed_from_json(item);
+    if (!record) return Fault(id + ": " + record.error());
+    registry[id] = std::move(*record);
+  }
+  return registry;
+}
+
+tl::expected<Local, std::string> local_from_json(const Json& value) {
+  if (!value.is_object())
+    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  Local local;
+  auto decoded = first_fault({
+      optional_member(value, "device_id", optional_string, local.device_id),
+      optional_member(value, "profile", any_value, local.profile),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return local;
+}
+
+tl::expected<Settings, std::string> settings_from_json(const Json& value, const Settings& base) {
+  if (!value.is_object())
+    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  Settings s = base;
+  auto decoded = first_fault({
+      optional_member(value, "theme", json::as_string, s.theme),
+      optional_member(value, "language", json::as_string, s.language),
+      optional_member(value, "install_dir", json::as_string, s.install_dir),
+      optional_member(value, "auto_update", json::as_bool, s.auto_update),
+      optional_member(value, "notifications", json::as_bool, s.notifications),
+      optional_member(value, "channel", json::as_string, s.channel),
+      optional_member(value, "launch_at_login", json::as_bool, s.launch_at_login),
+      optional_member(value, "run_in_background", json::as_bool, s.run_in_background),
+      optional_member(value, "check_interval_hours", json::as_u32, s.check_interval_hours),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return s;
+}
+
+}  // namespace state
+}  // namespace kavelo

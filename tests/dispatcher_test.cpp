@@ -1,0 +1,141 @@
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "app/args.hpp"
+#include "app/command_table.hpp"
+#include "support/fake_context.hpp"
+#include "support/temp_home.hpp"
+
+namespace kavelo {
+namespace {
+
+using testing::FakeLauncher;
+
+TEST(CommandTable, HoldsTheTwentySevenCommandsOnce) {
+  std::set<std::string_view> names;
+  for (const auto& command : app::command_table()) names.insert(command.name);
+  EXPECT_EQ(names.size(), 27u);
+  EXPECT_EQ(app::command_table().size(), 27u);
+  for (const char* name : {"session", "install", "app_sizes", "launcher_update_install",
+                           "clear_cache", "get_settings", "set_settings"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+}
+
+class Dispatch : public testing::HomeTest {
+ protected:
+  FakeLauncher launcher;
+};
+
+TEST_F(Dispatch, SelectsByExactNameOnly) {
+  for (const char* name : {"Session", "get_settings ", "GET_SETTINGS", "get_setting", "", "x"}) {
+    SCOPED_TRACE(name);
+    auto reply = launcher.call(name);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), Json(std::string("Command ") + name + " not found"));
+  }
+  EXPECT_TRUE(launcher.call("get_settings"));
+}
+
+TEST_F(Dispatch, CommandsWithoutABodyYetAreNotFound) {
+  for (const auto& command : app::command_table()) {
+    if (command.body != nullptr) continue;
+    SCOPED_TRACE(command.name);
+    auto reply = launcher.call(std::string(command.name));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), Json("Command " + std::string(command.name) + " not found"));
+  }
+}
+
+TEST_F(Dispatch, OnlyTheMainWindowMayCall) {
+  std::optional<app::Reply> reply;
+  app::handle_call(launcher.dispatcher, "settings-popup", {"set_settings", Json::object()},
+                   [&](app::Reply r) { reply = std::move(r); });
+  ASSERT_TRUE(reply && !*reply);
+  EXPECT_EQ(reply->error(), Json("Command set_settings not allowed by ACL"));
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json"));
+}
+
+TEST(Arguments, MissingAndWrongTypedMembersGiveTheCommandLayerTexts) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* key;
+    bool boolean;
+    const char* expected;
+  };
+  const std::array<Case, 7> cases = {{
+      {"install", R"({"action": "install"})", "productId", false,
+       "command install missing required key productId"},
+      {"uninstall", R"({"productId": "a", "deleteData": "yes"})", "deleteData", true,
+       "invalid args `deleteData` for command `uninstall`: invalid type: string, expected a "
+       "boolean"},
+      {"uninstall", R"({"deleteData": 1})", "deleteData", true,
+       "invalid args `deleteData` for command `uninstall`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"launch", R"({"productId": null})", "productId", false,
+       "invalid args `productId` for command `launch`: invalid type: null, expected a string"},
+      {"launch", R"({"productId": 7})", "productId", false,
+       "invalid args `productId` for command `launch`: invalid type: integer `7`, expected a "
+       "string"},
+      {"launch", R"({"productid": "a"})", "productId", false,
+       "command launch missing required key productId"},
+      {"notify", R"({"title": ["t"]})", "title", false,
+       "invalid args `title` for command `notify`: invalid type: sequence, expected a string"},
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    app::Call call{c.command, Json::parse(c.args)};
+    Json error = c.boolean ? app::args::boolean(call, c.key).error()
+                           : app::args::string(call, c.key).error();
+    EXPECT_EQ(error, Json(c.expected));
+  }
+  app::Call extra{"notify", Json::parse(R"({"title": "t", "body": "b", "icon": "x"})")};
+  EXPECT_EQ(app::args::string(extra, "title").value(), "t") << "other members are ignored";
+  EXPECT_FALSE(app::args::any(app::Call{"api", Json::object()}, "body"));
+  EXPECT_EQ(app::args::any(app::Call{"api", {{"body", nullptr}}}, "body"), Json(nullptr));
+}
+
+// A pool command that waits until both calls have started: neither can finish unless the
+// two run at once, and each must still be answered on the main thread.
+std::atomic<int> started{0};
+app::Reply rendezvous(const app::Call& call, app::Context&) {
+  ++started;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (started.load() < 2) return app::fail_local("ran alone");
+  return call.args.value("n", Json(nullptr));
+}
+
+TEST(PoolCommands, TwoCallsIssuedTogetherBothGetRepliesOnTheMainThread) {
+  static constexpr std::array<app::Command, 1> table = {{{"wait", app::RunsOn::pool, rendezvous}}};
+  FakeLauncher launcher;
+  app::Dispatcher dispatcher(launcher.context, table);
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<Json> replies;
+  for (int n : {1, 2}) {
+    ASSERT_TRUE(dispatcher.dispatch({"wait", {{"n", n}}}, [&](app::Reply r) {
+      EXPECT_EQ(std::this_thread::get_id(), main_thread);
+      replies.push_back(r ? *r : r.error());
+    }));
+  }
+  EXPECT_TRUE(replies.empty()) << "pool commands reply after the dispatcher returns";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (replies.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    launcher.shell.run_posted_within(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(std::set<Json>(replies.begin(), replies.end()), (std::set<Json>{Json(1), Json(2)}));
+}
+
+}  // namespace
+}  // namespace kavelo
