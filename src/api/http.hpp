@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace kavelo::api {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url{};
+  Headers headers{};
+  std::optional<std::string> body{};
+  // Overall limit for the whole exchange; zero means none.
+  std::chrono::milliseconds timeout{0};
+  // When set, body bytes are handed here as they arrive instead of being collected;
+  // returning false aborts the transfer.
+  std::function<bool(std::string_view chunk)> on_body{};
+  // A collected body larger than this aborts the transfer.
+  std::size_t max_body_bytes = 64u << 20;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // of the final reply after redirects; names as the server wrote them
+  std::string body;
+  // False when the reply head arrived but the body did not arrive whole (the connection
+  // broke, the body was too large, or on_body aborted); `error` then says why.
+  bool complete = true;
+  std::string error;
+
+  // The first header of that name, compared without regard to letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// The one HTTP client configuration of the launcher: User-Agent "KAVELO-Launcher/0.11.0",
+// 10 s to connect, up to 10 redirects, HTTP/1.1, proxies from the environment, servers checked
+// against the compiled-in root list only. Each send uses a fresh connection.
+class Client {
+ public:
+  // Fails with the transfer's error text when no reply head arrived (no connection, name or
+  // TLS failure, timeout, too many redirects).
+  tl::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
+};
+
+// A newly built client.
+Client client();
+
+}  // namespace kavelo::api

@@ -1,0 +1,91 @@
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/http.hpp"
+#include "support/http_server.hpp"
+
+namespace kavelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndFollowsRedirects) {
+  testing::LoopbackServer http;
+  http.server.Get(
+      "/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Seen-Agent", req.get_header_value("User-Agent"));
+    res.set_header("X-Seen-Auth", req.get_header_value("Authorization"));
+    res.set_content(req.method + " " + req.body, "text/plain");
+  };
+  http.server.Get("/echo", echo);
+  http.server.Patch("/echo", echo);
+  http.start();
+
+  auto reply = api::client().send({.method = "PATCH",
+                                   .url = http.url("/echo"),
+                                   .headers = {{"Authorization", "Bearer t"}},
+                                   .body = R"({"a":1})",
+                                   .timeout = 5s});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, R"(PATCH {"a":1})");
+  EXPECT_EQ(reply->header("x-seen-agent"), "KAVELO-Launcher/0.11.0");
+  EXPECT_EQ(reply->header("X-SEEN-AUTH"), "Bearer t");
+
+  auto redirected = api::client().send({.url = http.url("/old"), .timeout = 5s});
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(redirected->body, "GET ");
+}
+
+TEST(HttpClient, FailuresWithoutAReplyAreErrors) {
+  testing::LoopbackServer http;
+  http.server.Get(
+      "/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  http.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(2s);
+    res.set_content("late", "text/plain");
+  });
+  http.start();
+
+  EXPECT_FALSE(api::client().send({.url = http.url("/loop"), .timeout = 5s}));
+  // The server answers after 2 s; a 300 ms limit must cut the exchange short.
+  EXPECT_FALSE(api::client().send({.url = http.url("/slow"), .timeout = 300ms}));
+
+  testing::LoopbackServer closed;
+  closed.start();
+  std::string gone = closed.url("/x");
+  closed.server.stop();
+  EXPECT_FALSE(api::client().send({.url = gone, .timeout = 5s}));
+  EXPECT_FALSE(api::client().send({.url = "file:///etc/hostname", .timeout = 5s}));
+}
+
+TEST(HttpClient, StreamsOrLimitsTheBody) {
+  testing::LoopbackServer http;
+  http.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100000, 'x'), "application/octet-stream");
+  });
+  http.start();
+
+  std::size_t streamed = 0;
+  auto reply = api::client().send(
+      {.url = http.url("/big"), .timeout = 5s, .on_body = [&](std::string_view chunk) {
+         streamed += chunk.size();
+         return true;
+       }});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(streamed, 100000u);
+  EXPECT_TRUE(reply->body.empty());
+
+  auto limited =
+      api::client().send({.url = http.url("/big"), .timeout = 5s, .max_body_bytes = 1000});
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 200);
+  EXPECT_FALSE(limited->complete);
+  EXPECT_EQ(limited->error, "reply too large");
+}
+
+}  // namespace
+}  // namespace kavelo
