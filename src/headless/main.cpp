@@ -9,14 +9,14 @@
 #include "headless/host.hpp"
 #include "platform/fake/services.hpp"
 #include "platform/linux/login_item.hpp"
+#include "platform/linux/secret_keychain.hpp"
 #include "platform/linux/system.hpp"
 
 int main() {
   using namespace kavelo;
   headless::HeadlessShell shell(stdout);
-  // Until the Secret Service keychain and desktop notifications are wired in, the host keeps
-  // the account item in memory and records notifications.
-  platform::fake::FakeKeychain keychain;
+  platform::linux_desktop::SecretKeychain keychain;
+  // Desktop notifications arrive with the window shell; until then the host only records them.
   platform::fake::FakeNotifier notifier;
   platform::linux_desktop::LinuxSystem system;
   // The login item starts the windowed launcher that is installed beside this program.
