@@ -32,8 +32,9 @@ class Accounts : public testing::HomeTest {
   bool has_local_json() { return std::filesystem::exists(home.data_dir() / "local.json"); }
 
   app::Reply register_eva() {
-    return launcher.call("register",
-                         {{"email", "eva@example.test"}, {"name", "Eva"}, {"password", "long enough pw"}});
+    return launcher.call(
+        "register",
+        {{"email", "eva@example.test"}, {"name", "Eva"}, {"password", "long enough pw"}});
   }
   Json last_request() { return server.requests().back(); }
 };
@@ -61,12 +62,21 @@ TEST_F(Accounts, RegisterSignsInAndKeepsTokenDeviceAndProfile) {
             R"({"device":{"arch":"arm64","id":null,"name":"Test Mac","os":"macos"},)"
             R"("email":"eva@example.test","name":"Eva","password":"long enough pw"})");
 
+  // The token is kept in the keychain only.
+  for (const auto& file : std::filesystem::recursive_directory_iterator(home.root())) {
+    if (file.is_regular_file()) {
+      EXPECT_EQ(testing::read_text(file.path()).find("tok-2"), std::string::npos) << file.path();
+    }
+  }
+
   auto session = launcher.call("session");
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->dump(),
-            R"({"api_url":")" + server.url() + R"(","arch":"arm64","device_id":"dev-3",)"
-            R"("launcher_version":"0.11.0","mode":"server","os":"macos",)"
-            R"("profile":{"email":"eva@example.test","id":"u-1","name":"Eva"},"signed_in":true})");
+  EXPECT_EQ(
+      session->dump(),
+      R"({"api_url":")" + server.url() +
+          R"(","arch":"arm64","device_id":"dev-3",)"
+          R"("launcher_version":"0.11.0","mode":"server","os":"macos",)"
+          R"("profile":{"email":"eva@example.test","id":"u-1","name":"Eva"},"signed_in":true})");
 }
 
 TEST_F(Accounts, FailedLoginKeepsTheStoredSession) {
@@ -89,7 +99,8 @@ TEST_F(Accounts, LogoutWorksOfflineAndTheNextLoginSendsTheKeptDevice) {
   EXPECT_EQ(local_json(), "{\n  \"device_id\": \"dev-3\",\n  \"profile\": null\n}");
   EXPECT_EQ(launcher.call("session")->at("signed_in"), false);
 
-  auto offline = launcher.call("login", {{"email", "eva@example.test"}, {"password", "long enough pw"}});
+  auto offline =
+      launcher.call("login", {{"email", "eva@example.test"}, {"password", "long enough pw"}});
   EXPECT_EQ(offline.error(), error(0, "offline", "Server is unreachable."));
 }
 
@@ -101,7 +112,8 @@ TEST_F(Accounts, LogoutTellsTheServerAndLoginAfterwardsReusesTheDevice) {
   EXPECT_EQ(logout["body"], "{}");
   EXPECT_EQ(logout["headers"]["Authorization"], "Bearer tok-2");
 
-  auto reply = launcher.call("login", {{"email", "eva@example.test"}, {"password", "long enough pw"}});
+  auto reply =
+      launcher.call("login", {{"email", "eva@example.test"}, {"password", "long enough pw"}});
   ASSERT_TRUE(reply);
   EXPECT_EQ(Json::parse(std::string(last_request()["body"]))["device"]["id"], "dev-3");
   EXPECT_EQ(stored_token(), "tok-4");
@@ -112,18 +124,30 @@ TEST_F(Accounts, SignInRepliesAreCheckedBeforeAnythingIsStored) {
     const char* name;
     Json reply;
     bool keychain_fails;
-    Json expected;                    // the command's reply or error
-    std::optional<std::string> local; // local.json afterwards, nullopt: not written
+    Json expected;                     // the command's reply or error
+    std::optional<std::string> local;  // local.json afterwards, nullopt: not written
   };
   const std::vector<Case> cases = {
-      {"token only", {{"token", "t1"}}, false, Json({{"user", nullptr}}),
+      {"token only",
+       {{"token", "t1"}},
+       false,
+       Json({{"user", nullptr}}),
        "{\n  \"device_id\": null,\n  \"profile\": null\n}"},
-      {"numeric device id", {{"token", "t2"}, {"device_id", 5}, {"user", "x"}}, false,
-       Json({{"user", "x"}}), "{\n  \"device_id\": null,\n  \"profile\": \"x\"\n}"},
-      {"numeric token", {{"token", 12}, {"user", "x"}}, false, error(0, "local", "no token"),
+      {"numeric device id",
+       {{"token", "t2"}, {"device_id", 5}, {"user", "x"}},
+       false,
+       Json({{"user", "x"}}),
+       "{\n  \"device_id\": null,\n  \"profile\": \"x\"\n}"},
+      {"numeric token",
+       {{"token", 12}, {"user", "x"}},
+       false,
+       error(0, "local", "no token"),
        std::nullopt},
       {"not an object", Json::array({"token"}), false, error(0, "local", "no token"), std::nullopt},
-      {"keychain fails", {{"token", "t3"}}, true, error(0, "local", "keychain: keychain unavailable"),
+      {"keychain fails",
+       {{"token", "t3"}},
+       true,
+       error(0, "local", "keychain: keychain unavailable"),
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -155,17 +179,20 @@ TEST_F(Accounts, LogoutWithAnUnusableKeychainChangesNothing) {
 
 TEST_F(Accounts, PasswordResetPassesTheServersRepliesThrough) {
   ASSERT_TRUE(register_eva());
-  EXPECT_EQ(*launcher.call("forgot_password", {{"email", "eva@example.test"}}), Json({{"sent", true}}));
+  EXPECT_EQ(*launcher.call("forgot_password", {{"email", "eva@example.test"}}),
+            Json({{"sent", true}}));
   EXPECT_EQ(last_request()["body"], R"({"email":"eva@example.test"})");
 
   auto wrong = launcher.call("reset_password", {{"token", "nope"}, {"password", "new password 1"}});
   EXPECT_EQ(wrong.error(), error(400, "invalid_code", "The code is not valid."));
-  auto reset = launcher.call("reset_password", {{"token", testing::Accounts::reset_code("eva@example.test")},
-                                                {"password", "new password 1"}});
+  auto reset =
+      launcher.call("reset_password", {{"token", testing::Accounts::reset_code("eva@example.test")},
+                                       {"password", "new password 1"}});
   EXPECT_EQ(*reset, Json({{"reset", true}}));
   EXPECT_EQ(last_request()["body"],
             R"({"password":"new password 1","token":"reset-eva@example.test"})");
-  EXPECT_TRUE(launcher.call("login", {{"email", "eva@example.test"}, {"password", "new password 1"}}));
+  EXPECT_TRUE(
+      launcher.call("login", {{"email", "eva@example.test"}, {"password", "new password 1"}}));
 
   server.script({{{"path", "/v1/auth/password/forgot"}, {"status", 200}}});
   EXPECT_EQ(*launcher.call("forgot_password", {{"email", "x@y.z"}}), Json(nullptr));
@@ -173,7 +200,8 @@ TEST_F(Accounts, PasswordResetPassesTheServersRepliesThrough) {
 
 TEST_F(Accounts, PassThroughKeepsSignInPathsToTheirCommands) {
   for (const char* path : {"/v1/auth/login", "/v1/auth/google/config", "/v1/auth/"}) {
-    auto reply = launcher.call("api", {{"method", "POST"}, {"path", path}, {"body", Json::object()}});
+    auto reply =
+        launcher.call("api", {{"method", "POST"}, {"path", path}, {"body", Json::object()}});
     EXPECT_EQ(reply.error(), error(0, "local", "use the dedicated command")) << path;
   }
   EXPECT_EQ(launcher.call("api", {{"method", "GET"}, {"path", "/v1"}}).error(),
@@ -199,24 +227,29 @@ TEST_F(Accounts, PassThroughSendsBodiesOnlyWhenGiven) {
     EXPECT_FALSE(seen["headers"].contains("Content-Type"));
     EXPECT_EQ(seen["headers"]["Authorization"], "Bearer tok-2");
   }
-  auto changed = launcher.call("api", {{"method", "POST"}, {"path", "/v1/me/password"},
-                                      {"body", {{"current", "long enough pw"}, {"password", "newer password"}}}});
+  auto changed = launcher.call(
+      "api", {{"method", "POST"},
+              {"path", "/v1/me/password"},
+              {"body", {{"current", "long enough pw"}, {"password", "newer password"}}}});
   EXPECT_EQ(*changed, Json(nullptr));  // 204
 }
 
 TEST_F(Accounts, PatchOfTheProfileReplacesTheStoredOneOnlyOnTheExactPath) {
   ASSERT_TRUE(register_eva());
-  auto renamed = launcher.call("api", {{"method", "PATCH"}, {"path", "/v1/me"}, {"body", {{"name", "Eva K."}}}});
+  auto renamed = launcher.call(
+      "api", {{"method", "PATCH"}, {"path", "/v1/me"}, {"body", {{"name", "Eva K."}}}});
   ASSERT_TRUE(renamed) << renamed.error().dump();
   EXPECT_EQ(launcher.call("session")->at("profile")["name"], "Eva K.");
 
   // A query makes it another path: the server changes the name, the stored profile stays.
-  ASSERT_TRUE(launcher.call("api", {{"method", "PATCH"}, {"path", "/v1/me?x=1"}, {"body", {{"name", "Q"}}}}));
+  ASSERT_TRUE(launcher.call(
+      "api", {{"method", "PATCH"}, {"path", "/v1/me?x=1"}, {"body", {{"name", "Q"}}}}));
   EXPECT_EQ(launcher.call("session")->at("profile")["name"], "Eva K.");
 
   // A reply without "user" leaves a null profile.
   server.script({{{"path", "/v1/me"}, {"method", "PATCH"}, {"json", {{"ok", true}}}}});
-  ASSERT_TRUE(launcher.call("api", {{"method", "PATCH"}, {"path", "/v1/me"}, {"body", {{"name", "Z"}}}}));
+  ASSERT_TRUE(
+      launcher.call("api", {{"method", "PATCH"}, {"path", "/v1/me"}, {"body", {{"name", "Z"}}}}));
   EXPECT_EQ(launcher.call("session")->at("profile"), nullptr);
   EXPECT_EQ(launcher.call("session")->at("device_id"), "dev-3");
 }
@@ -224,7 +257,9 @@ TEST_F(Accounts, PatchOfTheProfileReplacesTheStoredOneOnlyOnTheExactPath) {
 TEST_F(Accounts, A401FromTheProfileSignsOutButKeepsTheLocalRecord) {
   ASSERT_TRUE(register_eva());
   const std::string before = local_json();
-  server.script({{{"path", "/v1/me"}, {"status", 401}, {"json", {{"error", "unauthenticated"}, {"message", "Gone."}}}}});
+  server.script({{{"path", "/v1/me"},
+                  {"status", 401},
+                  {"json", {{"error", "unauthenticated"}, {"message", "Gone."}}}}});
   EXPECT_EQ(launcher.call("api", {{"method", "GET"}, {"path", "/v1/me"}}).error(),
             error(401, "unauthenticated", "Gone."));
   EXPECT_EQ(stored_token(), std::nullopt);

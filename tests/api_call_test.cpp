@@ -91,13 +91,17 @@ TEST_F(ApiCall, MapsEveryKindOfReply) {
       {"422 with only error",
        {{"status", 422}, {"json", {{"error", "invalid"}}}},
        tl::unexpected(ApiError{422, "invalid", "Request failed."})},
-      {"404 with an empty body", {{"status", 404}}, tl::unexpected(ApiError{404, "error", "Request failed."})},
+      {"404 with an empty body",
+       {{"status", 404}},
+       tl::unexpected(ApiError{404, "error", "Request failed."})},
       {"400 with a JSON string body",
        {{"status", 400}, {"json", "just text"}},
        tl::unexpected(ApiError{400, "error", "Request failed."})},
       {"redirect loop", {{"redirect", "/v1/thing"}}, tl::unexpected(api::offline())},
       {"connection dropped", {{"drop", true}}, tl::unexpected(api::offline())},
-      {"answer after the limit", {{"delay_ms", 1500}, {"status", 200}}, tl::unexpected(api::offline())},
+      {"answer after the limit",
+       {{"delay_ms", 1500}, {"status", 200}},
+       tl::unexpected(api::offline())},
   };
   session.request_limit = 400ms;
   for (const Case& c : cases) {
@@ -161,7 +165,9 @@ TEST_F(ApiCall, SendsTheMethodAsWrittenAndABodyWithAnyMethod) {
 }
 
 TEST_F(ApiCall, A401ClearsTheTokenExceptOnTheSignInPath) {
-  server.script({{{"path", "/v1/auth/login"}, {"status", 401}, {"json", {{"error", "invalid_credentials"}}}}});
+  server.script({{{"path", "/v1/auth/login"},
+                  {"status", 401},
+                  {"json", {{"error", "invalid_credentials"}}}}});
   ASSERT_TRUE(session.set_token("kept"));
   auto login = api::call(session, "POST", "/v1/auth/login", Json::object());
   ASSERT_FALSE(login);
@@ -197,7 +203,7 @@ TEST_F(ApiCall, TheTokenIsReadFromTheKeychainOnceAndKeychainFailuresMeanNoToken)
 
 TEST_F(ApiCall, DeviceInfoNamesTheComputerWithinEightyCharacters) {
   platform::fake::FakeSystem system;
-  const std::string long_name = std::string(70, 'a') + std::string(30, '\xC5') ;
+  const std::string long_name = std::string(70, 'a') + std::string(30, '\xC5');
   struct Case {
     std::string name;
     bool fail;
@@ -220,7 +226,8 @@ TEST_F(ApiCall, DeviceInfoNamesTheComputerWithinEightyCharacters) {
     system.name = c.name;
     system.fail_name = c.fail;
     Json device = api::device_info(system);
-    EXPECT_EQ(device, Json({{"arch", "arm64"}, {"id", nullptr}, {"name", c.expected}, {"os", "macos"}}));
+    EXPECT_EQ(device,
+              Json({{"arch", "arm64"}, {"id", nullptr}, {"name", c.expected}, {"os", "macos"}}));
   }
   ASSERT_TRUE(state::write_json(state::local_file, Local{"dev-9", nullptr}));
   EXPECT_EQ(api::device_info(system)["id"], "dev-9");

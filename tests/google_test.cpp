@@ -147,7 +147,8 @@ std::string get(const std::string& target) {
 }
 
 TEST_F(GoogleSignIn, CompletesAfterAnIconRequestAndStoresTheSession) {
-  browse({get("/favicon.ico"), "GARBAGE\r\n\r\n", get("/?code=4%2Fgood&state={state}&scope=email")});
+  browse(
+      {get("/favicon.ico"), "GARBAGE\r\n\r\n", get("/?code=4%2Fgood&state={state}&scope=email")});
   auto reply = launcher.call("google_login");
   ASSERT_TRUE(reply) << reply.error().dump();
   EXPECT_EQ((*reply)["user"]["email"], "google.user@example.test");
@@ -165,7 +166,8 @@ TEST_F(GoogleSignIn, CompletesAfterAnIconRequestAndStoresTheSession) {
   Json exchange_body = Json::parse(std::string(server.requests().back()["body"]));
   EXPECT_EQ(exchange_body["code"], "4/good");
   EXPECT_EQ(exchange_body["redirect_uri"], members["redirect_uri"]);
-  EXPECT_TRUE(std::regex_match(members["redirect_uri"], std::regex("http://127\\.0\\.0\\.1:[0-9]+/")));
+  EXPECT_TRUE(
+      std::regex_match(members["redirect_uri"], std::regex("http://127\\.0\\.0\\.1:[0-9]+/")));
   EXPECT_EQ(google::code_challenge(exchange_body["code_verifier"].get<std::string>()),
             members["code_challenge"]);
   EXPECT_EQ(members["client_id"], testing::google_client_id);
@@ -235,7 +237,8 @@ TEST_F(GoogleSignIn, AConnectionThatSendsNothingDoesNotOutlastTheLimit) {
 
 TEST_F(GoogleSignIn, FailsWhenTheBrowserCannotBeOpened) {
   launcher.system.on_open = [](const std::string&) {
-    return tl::expected<void, std::string>(tl::unexpected(std::string("No such file or directory")));
+    return tl::expected<void, std::string>(
+        tl::unexpected(std::string("No such file or directory")));
   };
   EXPECT_EQ(launcher.call("google_login").error(),
             ApiError::local("Cannot open the browser: No such file or directory").to_json());

@@ -62,7 +62,8 @@ class HeadlessAccounts : public testing::HomeTest {
 };
 
 TEST_F(HeadlessAccounts, SignInKeepsTheSessionAndA401OnTheProfileEndsIt) {
-  Json reply = ask("register", {{"email", "eva@example.test"}, {"name", "Eva"}, {"password", "long enough pw"}});
+  Json reply = ask(
+      "register", {{"email", "eva@example.test"}, {"name", "Eva"}, {"password", "long enough pw"}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(reply["ok"]["user"]["email"], "eva@example.test");
   EXPECT_EQ(local(), Json({{"device_id", "dev-3"}, {"profile", reply["ok"]["user"]}}));
@@ -74,15 +75,18 @@ TEST_F(HeadlessAccounts, SignInKeepsTheSessionAndA401OnTheProfileEndsIt) {
 
   EXPECT_EQ(ask("api", {{"method", "GET"}, {"path", "/v1/me"}})["ok"]["user"]["name"], "Eva");
 
-  script(R"([{"path": "/v1/me", "status": 401, "json": {"error": "unauthenticated", "message": "Signed out elsewhere."}}])");
-  EXPECT_EQ(ask("api", {{"method", "GET"}, {"path", "/v1/me"}})["err"],
-            Json({{"code", "unauthenticated"}, {"message", "Signed out elsewhere."}, {"status", 401}}));
+  script(
+      R"([{"path": "/v1/me", "status": 401, "json": {"error": "unauthenticated", "message": "Signed out elsewhere."}}])");
+  EXPECT_EQ(
+      ask("api", {{"method", "GET"}, {"path", "/v1/me"}})["err"],
+      Json({{"code", "unauthenticated"}, {"message", "Signed out elsewhere."}, {"status", 401}}));
   EXPECT_EQ(ask("session")["ok"]["signed_in"], false);
   EXPECT_EQ(local()["device_id"], "dev-3");
 }
 
 TEST_F(HeadlessAccounts, LogoutWorksWithTheServerStopped) {
-  ASSERT_TRUE(ask("register", {{"email", "eva@example.test"}, {"name", "Eva"}, {"password", "long enough pw"}})
+  ASSERT_TRUE(ask("register",
+                  {{"email", "eva@example.test"}, {"name", "Eva"}, {"password", "long enough pw"}})
                   .contains("ok"));
   server.reset();  // killed
   Json reply = ask("logout");
@@ -94,10 +98,12 @@ TEST_F(HeadlessAccounts, LogoutWorksWithTheServerStopped) {
 }
 
 TEST_F(HeadlessAccounts, ServerFaultsReachTheInterfaceAsErrors) {
-  script(R"([{"path": "/v1/catalog", "status": 500, "body": "<h1>down</h1>", "content_type": "text/html"},
+  script(
+      R"([{"path": "/v1/catalog", "status": 500, "body": "<h1>down</h1>", "content_type": "text/html"},
              {"path": "/v1/slow", "status": 204},
              {"path": "/v1/auth/password/forgot", "status": 204}])");
-  EXPECT_EQ(ask("api", {{"method", "GET"}, {"path", "/v1/catalog?os=macos&arch=arm64&channel=stable"}})["err"],
+  EXPECT_EQ(ask("api", {{"method", "GET"},
+                        {"path", "/v1/catalog?os=macos&arch=arm64&channel=stable"}})["err"],
             Json({{"code", "error"}, {"message", "Request failed."}, {"status", 500}}));
   EXPECT_EQ(ask("api", {{"method", "GET"}, {"path", "/v1/slow"}})["ok"], nullptr);
   EXPECT_EQ(ask("forgot_password", {{"email", "a@b.c"}})["ok"], nullptr);
@@ -115,7 +121,8 @@ TEST_F(HeadlessAccounts, GoogleSignInCompletesWhenTheBrowserFollowsTheRedirect) 
                                    url_file.string() + "\"\n");
   std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
   home.set_env("BROWSER", browser.string());
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
     home.set_env(name, std::nullopt);
   }
   start_host();

@@ -13,8 +13,8 @@ namespace {
 constexpr std::size_t max_computer_name_chars = 80;
 
 bool valid_path(std::string_view path) {
-  return path.size() >= 4 && path.starts_with("/v1/") && path.find("..") == std::string_view::npos &&
-         path.find("://") == std::string_view::npos;
+  return path.size() >= 4 && path.starts_with("/v1/") &&
+         path.find("..") == std::string_view::npos && path.find("://") == std::string_view::npos;
 }
 
 // An HTTP method token: one or more of the token characters.

@@ -13,8 +13,8 @@ namespace {
 // URL-safe Base64 without padding, from OpenSSL's standard encoding.
 std::string base64url(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                      static_cast<int>(size));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<std::size_t>(written));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
@@ -38,8 +38,8 @@ std::string percent_decode_form(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() &&
-               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -55,7 +55,11 @@ std::string lossy_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = b < 0x80           ? 1
+                      : (b >> 5) == 0x6  ? 2
+                      : (b >> 4) == 0xE  ? 3
+                      : (b >> 3) == 0x1E ? 4
+                                         : 0;
     bool ok = len > 0 && i + len <= bytes.size();
     for (std::size_t k = 1; ok && k < len; ++k) {
       ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
@@ -110,8 +114,8 @@ std::string form_encode(std::string_view text) {
   std::string out;
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-        c == '*' || c == '-' || c == '.' || c == '_') {
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
       out.push_back(c);
     } else if (c == ' ') {
       out.push_back('+');
@@ -161,8 +165,9 @@ std::map<std::string, std::string> query_members(std::string_view target) {
     if (piece.empty()) continue;
     auto eq = piece.find('=');
     std::string name = lossy_utf8(percent_decode_form(piece.substr(0, eq)));
-    std::string value =
-        eq == std::string_view::npos ? std::string() : lossy_utf8(percent_decode_form(piece.substr(eq + 1)));
+    std::string value = eq == std::string_view::npos
+                            ? std::string()
+                            : lossy_utf8(percent_decode_form(piece.substr(eq + 1)));
     members.emplace(std::move(name), std::move(value));  // keeps the first of each name
   }
   return members;

@@ -28,7 +28,8 @@ std::optional<Rule> parse_rule(const Json& value, std::string& error) {
     if (value.contains("redirect")) rule.redirect = value["redirect"].get<std::string>();
     if (value.contains("status")) rule.status = value["status"].get<int>();
     if (value.contains("body")) rule.body = value["body"].get<std::string>();
-    if (value.contains("content_type")) rule.content_type = value["content_type"].get<std::string>();
+    if (value.contains("content_type"))
+      rule.content_type = value["content_type"].get<std::string>();
     if (value.contains("json")) {
       rule.body = value["json"].dump();
       rule.content_type = "application/json";
