@@ -221,7 +221,8 @@ TEST_F(GoogleSignIn, AConnectionThatSendsNothingDoesNotOutlastTheLimit) {
     return tl::expected<void, std::string>();
   };
   std::thread silent([this] {
-    while (true) {
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < end;) {
       {
         std::lock_guard lock(mutex);
         if (!opened_url.empty()) break;

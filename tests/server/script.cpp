@@ -101,7 +101,8 @@ void Script::clear() {
 void drop_connection(int server_port, int client_port) {
   // httplib does not hand its handlers the socket, so find it among this process's
   // descriptors by its two ports.
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     const int fd = std::atoi(entry.path().filename().c_str());
     sockaddr_in local{}, peer{};
     socklen_t local_size = sizeof local, peer_size = sizeof peer;
