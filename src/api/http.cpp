@@ -114,9 +114,11 @@ tl::expected<HttpResponse, std::string> Client::send(const HttpRequest& request)
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-  if (request.method == "GET") {
+  // A body makes libcurl send POST unless the method is named explicitly, so a GET with a
+  // body goes out as a custom request.
+  if (request.method == "GET" && !request.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
+  } else if (request.method == "HEAD" && !request.body) {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());

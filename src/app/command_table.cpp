@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "api/commands.hpp"
 #include "app/commands.hpp"
+#include "app/commands/session.hpp"
+#include "google/sign_in.hpp"
 
 namespace kavelo::app {
 namespace {
@@ -10,15 +13,15 @@ namespace {
 using enum RunsOn;
 
 constexpr std::array<Command, 27> table = {{
-    {"session", ui_thread, nullptr},
-    {"register", pool, nullptr},
-    {"login", pool, nullptr},
-    {"google_config", pool, nullptr},
-    {"google_login", pool, nullptr},
-    {"logout", pool, nullptr},
-    {"forgot_password", pool, nullptr},
-    {"reset_password", pool, nullptr},
-    {"api", pool, nullptr},
+    {"session", ui_thread, commands::session},
+    {"register", pool, api::commands::register_account},
+    {"login", pool, api::commands::login},
+    {"google_config", pool, google::google_config},
+    {"google_login", pool, google::google_login},
+    {"logout", pool, api::commands::logout},
+    {"forgot_password", pool, api::commands::forgot_password},
+    {"reset_password", pool, api::commands::reset_password},
+    {"api", pool, api::commands::pass_through},
     {"install", pool, nullptr},
     {"cancel_install", ui_thread, nullptr},
     {"uninstall", pool, nullptr},

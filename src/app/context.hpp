@@ -1,15 +1,18 @@
 #pragma once
 
+#include "api/session.hpp"
 #include "app/worker_pool.hpp"
 #include "platform/platform.hpp"
 
 namespace kavelo::app {
 
-// What command bodies may use besides the state files: the platform and the two pools.
+// What command bodies may use besides the state files: the platform, the two pools and the
+// account session (token and server time limits).
 struct Context {
   platform::Platform platform;
   WorkerPool& pool;           // pool commands and other background work
   WorkerPool& blocking_pool;  // long file-system work: disk images, size walks
+  api::Session api{platform.keychain};
 };
 
 }  // namespace kavelo::app

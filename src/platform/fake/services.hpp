@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,10 +79,17 @@ class FakeLoginItem final : public LoginItem {
 class FakeSystem final : public System {
  public:
   std::string name = "Test Mac";
+  bool fail_name = false;
   std::vector<std::string> opened;
+  // When set, plays the opened application (a browser, for example) in place of recording.
+  std::function<tl::expected<void, std::string>(const std::string& url)> on_open;
 
-  tl::expected<std::string, std::string> computer_name() override { return name; }
+  tl::expected<std::string, std::string> computer_name() override {
+    if (fail_name) return tl::unexpected(std::string("no computer name"));
+    return name;
+  }
   tl::expected<void, std::string> open_url(std::string_view url) override {
+    if (on_open) return on_open(std::string(url));
     opened.emplace_back(url);
     return {};
   }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "platform/keychain.hpp"
+
+namespace kavelo::api {
+
+// The keychain item that holds the account token.
+inline constexpr std::string_view keychain_service = "cz.kavelo.launcher";
+inline constexpr std::string_view keychain_account = "session";
+
+// The account token with its in-memory copy, and the time limits of server work. One per
+// launcher (it lives in the command context), so the copy is process-wide in the product
+// and private to each launcher a test builds.
+class Session {
+ public:
+  explicit Session(platform::Keychain& keychain) : keychain_(keychain) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The stored token, or nullopt. An absent token is looked up in the keychain again at
+  // every call; a keychain failure counts as no token.
+  std::optional<std::string> token();
+
+  // Stores the token, or with nullopt deletes it. Error texts never carry the token.
+  tl::expected<void, std::string> set_token(const std::optional<std::string>& token);
+
+  // Overall limit of one API request.
+  std::chrono::milliseconds request_limit{std::chrono::seconds(30)};
+  // How long a Google sign-in waits for the browser's redirect.
+  std::chrono::milliseconds sign_in_limit{std::chrono::seconds(300)};
+
+ private:
+  platform::Keychain& keychain_;
+  std::mutex mutex_;  // guards cached_, and the keychain read that fills it
+  std::optional<std::string> cached_;
+};
+
+}  // namespace kavelo::api

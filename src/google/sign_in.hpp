@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "api/session.hpp"
+#include "app/call.hpp"
+#include "app/context.hpp"
+#include "platform/system.hpp"
+
+namespace kavelo::google {
+
+// The OAuth client id the server offers, or nullopt when it offers none or cannot be asked.
+std::optional<std::string> client_id(api::Session& session);
+
+// Hands the URL to the user's browser; the error text starts "Cannot open the browser: ".
+tl::expected<void, std::string> open_browser(platform::System& system, std::string_view url);
+
+// Command bodies.
+app::Reply google_config(const app::Call& call, app::Context& context);
+app::Reply google_login(const app::Call& call, app::Context& context);
+
+}  // namespace kavelo::google
