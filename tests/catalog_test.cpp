@@ -79,7 +79,9 @@ TEST_F(CatalogLoad, WithoutACacheEachFailureIsOfflineWithItsReason) {
     std::function<void()> arrange;
     const char* message;
   };
-  const std::array<Case, 6> cases = {{
+  // The parser quotes what it read; the reason must not follow the words it quotes.
+  const std::string quotes_signature = "\"signature";
+  const std::array<Case, 7> cases = {{
       {"missing files", [&] { origin.set_status(404); }, "The update server is unreachable."},
       {"server error", [&] { origin.set_status(503); }, "The update server is unreachable."},
       {"tampered byte", [&] { origin.serve(tampered, testing::dev_signature(text)); },
@@ -89,6 +91,9 @@ TEST_F(CatalogLoad, WithoutACacheEachFailureIsOfflineWithItsReason) {
       {"signature not base64", [&] { origin.serve(text, "???"); }, "Catalog signature is invalid."},
       {"signed text that is not JSON",
        [&] { origin.serve(not_json, testing::dev_signature(not_json)); },
+       "The catalog cannot be read."},
+      {"parser message naming a signature",
+       [&] { origin.serve(quotes_signature, testing::dev_signature(quotes_signature)); },
        "The catalog cannot be read."},
   }};
   for (const auto& c : cases) {

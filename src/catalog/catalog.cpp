@@ -65,8 +65,8 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
     fresh_record = Cached{std::move(*text), std::string(text::trim(*signature))};
     auto value = parse(*fresh_record);
     if (!value) {
-      reason =
-          value.error().find("signature") != std::string::npos ? signature_invalid : unreadable;
+      // Told apart by which check failed, not by words the parser's message may quote.
+      reason = value.error() == signature_invalid ? signature_invalid : unreadable;
     } else if (cached && generated_at(*value) < generated_at(*cached)) {
       reason = older;
     } else {
