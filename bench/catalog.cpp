@@ -34,10 +34,10 @@ Json release(int product, int index) {
   r["channel"] = channels[index % 3];
   r["version"] = version;
   r["size_bytes"] = 150000000 + index;
-  r["changelog"] = "Faster start-up and fixes for the import of older projects.";
-  r["published_at"] = "2026-11-30T12:00:00Z";
-  r["url"] = "packages/" + id + "/" + version + ".dmg";
-  r["manifest"] = "{\"product_id\":\"" + id + "\",\"version\":\"" + version + "\"}";
+  r["changelog"] = "Fixes";
+  r["published_at"] = "2026-11-30";
+  r["url"] = "p/" + std::to_string(product) + "-" + version + ".dmg";
+  r["manifest"] = "{\"product_id\":\"" + id + "\"}";
   r["signature"] = std::string(86, 'A') + "==";
   return r;
 }
@@ -68,7 +68,7 @@ int generate(const fs::path& dir, const fs::path& secret) {
                   {"support", {{"email", "help@example.com"}}}};
   auto seed = sign::read_secret(secret);
   if (!seed) return std::fprintf(stderr, "%s\n", seed.error().c_str()), 1;
-  const std::string text = catalog.dump(1);
+  const std::string text = catalog.dump();
   auto signature = sign::signature_text(*seed, text);
   fs::create_directories(dir);
   if (!state::replace_file(dir / "catalog.json", dir / "catalog.tmp", text) ||
