@@ -21,8 +21,9 @@ constexpr auto reply_limit = 20s;
 // The built host against a catalog origin this test serves on loopback.
 class HeadlessCatalog : public testing::HomeTest {
  protected:
-  std::optional<testing::LoopbackServer> http{std::in_place};
+  // Declared first so that it outlives the server's handler threads.
   testing::CatalogOrigin origin;
+  std::optional<testing::LoopbackServer> http{std::in_place};
   std::optional<testing::ChildProcess> host;
 
   HeadlessCatalog() {

@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 // A catalog origin on a loopback server, with KAVELO_CATALOG pointing at it.
 class CatalogLoad : public testing::HomeTest {
  protected:
-  testing::LoopbackServer http;
+  // Declared first so that it outlives the server's handler threads.
   testing::CatalogOrigin origin;
+  testing::LoopbackServer http;
 
   CatalogLoad() {
     origin.mount(http.server);
