@@ -51,6 +51,19 @@ TEST(JsonParse, AcceptsOneValueWithTrailingWhiteSpaceOnly) {
   EXPECT_TRUE(json::parse("\"" + std::string(10000, '[') + "\""));
 }
 
+TEST(JsonParseStrict, RefusesRepeatedMembersAtAnyDepthAndReportsParserErrors) {
+  EXPECT_EQ(*json::parse_strict(R"({"a": {"b": 1}, "c": [{"b": 2}, {"b": 3}]})"),
+            Json::parse(R"({"a": {"b": 1}, "c": [{"b": 2}, {"b": 3}]})"));
+  EXPECT_EQ(json::parse_strict(R"({"a": 1, "a": 1})").error(), "duplicate field `a`");
+  EXPECT_EQ(json::parse_strict(R"([{"x": {"k": 1, "k": 2}}])").error(), "duplicate field `k`");
+  auto trailing = json::parse_strict("{} x");
+  ASSERT_FALSE(trailing);
+  EXPECT_TRUE(trailing.error().starts_with("parse error at line 1, column 4")) << trailing.error();
+  EXPECT_FALSE(json::parse_strict(std::string(300, '[') + std::string(300, ']')));
+  EXPECT_FALSE(json::parse_reporting(std::string(300, '[') + std::string(300, ']')));
+  EXPECT_EQ(*json::parse_reporting(R"({"a": 1, "a": 2})"), Json::parse(R"({"a": 2})"));
+}
+
 TEST(JsonDump, InvalidUtf8IsAnErrorNotACrash) {
   Json bad = std::string("\xff");
   EXPECT_FALSE(json::compact(bad));

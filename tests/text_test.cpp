@@ -33,6 +33,22 @@ TEST(Text, FirstCharsCountsScalarValuesNotBytes) {
   EXPECT_EQ(text::without_trailing_slashes("http://h///"), "http://h");
 }
 
+TEST(Text, LossyUtf8ReplacesEachInvalidSequenceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::array<std::pair<std::string, std::string>, 7> cases = {{
+      {"plain čeština", "plain čeština"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"a\xE2\x82z", "a" + r + "z"},  // a cut-off three-byte sequence is one character
+      {"\xE2\x82", r},                // also at the end
+      {"\xC0\xAF", r + r},            // an overlong form is two bad bytes
+      {"\xED\xA0\x80", r + r + r},    // a surrogate is not text
+      {"\xF0\x9F\x98\x80\x80", "😀" + r},
+  }};
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(text::lossy_utf8(bytes), expected);
+}
+
 TEST(CatalogOrigin, FollowsTheEnvironmentAtEveryCall) {
   testing::TempHome home;
   home.set_env("KAVELO_CATALOG", "http://127.0.0.1:9/demo///");

@@ -5,6 +5,7 @@
 #include "api/commands.hpp"
 #include "app/commands.hpp"
 #include "app/commands/session.hpp"
+#include "catalog/static_catalog.hpp"
 #include "google/sign_in.hpp"
 
 namespace kavelo::app {
@@ -33,7 +34,7 @@ constexpr std::array<Command, 27> table = {{
     {"get_settings", ui_thread, commands::get_settings},
     {"set_settings", ui_thread, commands::set_settings},
     {"diagnostics", pool, nullptr},
-    {"static_catalog", pool, nullptr},
+    {"static_catalog", pool, catalog::static_catalog},
     {"launcher_update_check", pool, nullptr},
     {"launcher_update_install", pool, nullptr},
     {"open_external", ui_thread, nullptr},

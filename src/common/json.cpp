@@ -1,6 +1,7 @@
 #include "common/json.hpp"
 
 #include <limits>
+#include <set>
 
 namespace kavelo::json {
 namespace {
@@ -50,6 +51,59 @@ std::optional<Json> parse(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+namespace {
+
+// "[json.exception.parse_error.101] parse error at ..." without the library's tag.
+std::string parser_message(const Json::exception& e) {
+  std::string_view message = e.what();
+  if (message.starts_with('[')) {
+    auto end = message.find("] ");
+    if (end != std::string_view::npos) message.remove_prefix(end + 2);
+  }
+  return std::string(message);
+}
+
+tl::unexpected<std::string> too_deep() {
+  return tl::unexpected("nesting deeper than " + std::to_string(max_depth) + " levels");
+}
+
+}  // namespace
+
+tl::expected<Json, std::string> parse_reporting(std::string_view text) {
+  if (!nesting_within_limit(text)) return too_deep();
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return tl::unexpected(parser_message(e));
+  }
+}
+
+tl::expected<Json, std::string> parse_strict(std::string_view text) {
+  if (!nesting_within_limit(text)) return too_deep();
+  // The parser keeps the last of two equal keys without a word, so the keys of each open
+  // object are tracked here and the first repeat is reported after the parse.
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> duplicate;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Json::parse_event_t::object_end) {
+      open_objects.pop_back();
+    } else if (event == Json::parse_event_t::key && !duplicate) {
+      auto key = parsed.get<std::string>();
+      if (!open_objects.back().insert(key).second) duplicate = std::move(key);
+    }
+    return true;
+  };
+  try {
+    Json value = Json::parse(text.begin(), text.end(), watch);
+    if (duplicate) return tl::unexpected("duplicate field `" + *duplicate + "`");
+    return value;
+  } catch (const Json::exception& e) {
+    return tl::unexpected(parser_message(e));
+  }
 }
 
 tl::expected<std::string, std::string> pretty(const Json& value) {

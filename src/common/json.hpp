@@ -24,6 +24,13 @@ inline constexpr std::size_t max_depth = 256;
 // Parses one JSON value; only white space may follow it. nullopt on any error.
 std::optional<Json> parse(std::string_view text);
 
+// Parses one JSON value; only white space may follow it. The error is the parser's message.
+tl::expected<Json, std::string> parse_reporting(std::string_view text);
+
+// Parses one JSON value for formats that must be read exactly: only white space may follow
+// it, and an object that names a member twice is refused. The error is the parser's message.
+tl::expected<Json, std::string> parse_strict(std::string_view text);
+
 // Two-space pretty form without a trailing newline: the layout of the state files.
 // Invalid UTF-8 in a string is an error, reported as the encoder's text.
 tl::expected<std::string, std::string> pretty(const Json& value);

@@ -36,6 +36,60 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// Length of the well-formed sequence at `i`, or zero; `seen` is how many bytes of an invalid
+// one belong together (at least one).
+std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& seen) {
+  const auto c = static_cast<unsigned char>(bytes[i]);
+  seen = 1;
+  if (c < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= bytes.size()) return 0;
+    const auto next = static_cast<unsigned char>(bytes[i + k]);
+    const bool fits = k == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+    if (!fits) return 0;
+    seen = k + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t seen = 0;
+    std::size_t length = sequence_at(bytes, i, seen);
+    if (length > 0) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += seen;
+    }
+  }
+  return out;
+}
+
 std::string_view first_chars(std::string_view utf8, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t seen = 0; i < utf8.size() && seen < count; ++seen) {

@@ -9,6 +9,10 @@ namespace kavelo::text {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes as UTF-8 text, each invalid sequence (its longest valid-looking start) replaced
+// by U+FFFD.
+std::string lossy_utf8(std::string bytes);
+
 // The first `count` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view utf8, std::size_t count);
 

@@ -60,18 +60,6 @@ tl::expected<void, std::string> first_fault(
   return {};
 }
 
-tl::expected<DataSpec, std::string> data_from_json(const Json& value) {
-  if (!value.is_object())
-    return Fault("invalid type: " + json::describe(value) + ", expected a map");
-  DataSpec data;
-  auto decoded = first_fault({
-      optional_member(value, "app_support", json::as_strings, data.app_support),
-      optional_member(value, "preferences", json::as_strings, data.preferences),
-  });
-  if (!decoded) return Fault(decoded.error());
-  return data;
-}
-
 tl::expected<std::optional<std::uint64_t>, std::string> optional_u64(const Json& value) {
   if (value.is_null()) return std::optional<std::uint64_t>();
   return json::as_u64(value).map([](std::uint64_t v) { return std::optional<std::uint64_t>(v); });
@@ -87,6 +75,18 @@ tl::expected<Json, std::string> any_value(const Json& value) {
 }
 
 }  // namespace
+
+tl::expected<DataSpec, std::string> data_from_json(const Json& value) {
+  if (!value.is_object())
+    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  DataSpec data;
+  auto decoded = first_fault({
+      optional_member(value, "app_support", json::as_strings, data.app_support),
+      optional_member(value, "preferences", json::as_strings, data.preferences),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return data;
+}
 
 std::string default_install_dir(const std::filesystem::path& system_dir) {
   const auto probe = system_dir / (".kavelo-probe-" + std::to_string(getpid()));

@@ -79,6 +79,8 @@ Json to_json(const Local& local);
 Json to_json(const Settings& settings);
 
 // Record decodings with the reading rules of each file. The error names the first fault.
+// Each list of a DataSpec reads as empty when absent (also inside release manifests).
+tl::expected<DataSpec, std::string> data_from_json(const Json& value);
 tl::expected<Installed, std::string> installed_from_json(const Json& value);
 tl::expected<Registry, std::string> registry_from_json(const Json& value);
 tl::expected<Local, std::string> local_from_json(const Json& value);

@@ -1,0 +1,92 @@
+#include "catalog/catalog.hpp"
+
+#include <optional>
+
+#include "api/http.hpp"
+#include "catalog/origin.hpp"
+#include "common/text.hpp"
+#include "installer/signature.hpp"
+
+namespace kavelo::catalog {
+namespace {
+
+constexpr std::string_view signature_invalid = "Catalog signature is invalid.";
+constexpr std::string_view unreachable = "The update server is unreachable.";
+constexpr std::string_view unreadable = "The catalog cannot be read.";
+constexpr std::string_view older =
+    "The update server offers an older catalog than this computer "
+    "already has.";
+
+// One file of the origin, or nullopt when it was not fetched for any reason. No credentials
+// go to the catalog origin.
+std::optional<std::string> fetch(const std::string& url, std::chrono::milliseconds limit) {
+  auto reply = api::client().send({.url = url, .timeout = limit});
+  if (!reply || reply->status < 200 || reply->status > 299 || !reply->complete) {
+    return std::nullopt;
+  }
+  return text::lossy_utf8(std::move(reply->body));
+}
+
+std::string generated_at(const Json& catalog) {
+  if (!catalog.is_object()) return {};
+  auto it = catalog.find("generated_at");
+  if (it == catalog.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+tl::expected<Json, std::string> parse(const Cached& cached) {
+  if (!installer::verify_release_sig(cached.text, cached.signature)) {
+    return tl::unexpected(std::string(signature_invalid));
+  }
+  auto value = json::parse_reporting(cached.text);
+  if (!value) return tl::unexpected(value.error());
+  return std::move(*value);
+}
+
+tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
+  auto origin = base_url();
+  if (!origin) return tl::unexpected(ApiError::local("no catalog url"));
+
+  std::optional<Json> cached;
+  if (auto stored = read_cache()) {
+    if (auto value = parse(*stored)) cached = std::move(*value);
+  }
+
+  std::string reason;
+  std::optional<Cached> fresh_record;
+  std::optional<Json> fresh;
+  auto text = fetch(*origin + "/catalog.json", limit);
+  auto signature = text ? fetch(*origin + "/catalog.json.sig", limit) : std::nullopt;
+  if (!text || !signature) {
+    reason = unreachable;
+  } else {
+    fresh_record = Cached{std::move(*text), std::string(text::trim(*signature))};
+    auto value = parse(*fresh_record);
+    if (!value) {
+      // Told apart by which check failed, not by words the parser's message may quote.
+      reason = value.error() == signature_invalid ? signature_invalid : unreadable;
+    } else if (cached && generated_at(*value) < generated_at(*cached)) {
+      reason = older;
+    } else {
+      fresh = std::move(*value);
+    }
+  }
+
+  if (fresh) {
+    if (auto written = write_cache(*fresh_record); !written) {
+      return tl::unexpected(ApiError::local(written.error()));
+    }
+    return Loaded{std::move(*fresh), true};
+  }
+  if (cached) return Loaded{std::move(*cached), false};
+  return tl::unexpected(ApiError{0, "offline", reason});
+}
+
+std::string absolute(std::string_view link) {
+  if (link.starts_with("https://") || link.starts_with("http://")) return std::string(link);
+  return base_url().value_or("") + "/" + std::string(link);
+}
+
+}  // namespace kavelo::catalog

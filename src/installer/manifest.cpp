@@ -1,0 +1,152 @@
+#include "installer/manifest.hpp"
+
+#include <algorithm>
+
+#include "common/identity.hpp"
+#include "installer/names.hpp"
+#include "installer/version.hpp"
+
+namespace kavelo::installer {
+namespace {
+
+using Fault = tl::unexpected<std::string>;
+
+tl::expected<void, std::string> expect_object(const Json& value) {
+  if (!value.is_object()) {
+    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  }
+  return {};
+}
+
+// Decodes one member into `target`; an absent member is an error unless `optional`. The
+// error names the member.
+template <typename T, typename Decode>
+tl::expected<void, std::string> read_member(const Json& object, const char* name, Decode decode,
+                                            T& target, bool optional = false) {
+  auto it = object.find(name);
+  if (it == object.end()) {
+    if (optional) return {};
+    return Fault(std::string("missing field `") + name + "`");
+  }
+  auto value = decode(*it);
+  if (!value) return Fault(value.error() + " for member `" + name + "`");
+  target = std::move(*value);
+  return {};
+}
+
+tl::expected<void, std::string> first_fault(
+    std::initializer_list<tl::expected<void, std::string>> steps) {
+  for (const auto& step : steps) {
+    if (!step) return Fault(step.error());
+  }
+  return {};
+}
+
+// An optional record member of `Known`: absent or null is nothing.
+template <typename Decode>
+auto nullable(Decode decode) {
+  return [decode](const Json& value)
+             -> tl::expected<std::optional<typename decltype(decode(value))::value_type>,
+                             std::string> {
+    using T = typename decltype(decode(value))::value_type;
+    if (value.is_null()) return std::optional<T>();
+    auto decoded = decode(value);
+    if (!decoded) return Fault(decoded.error());
+    return std::optional<T>(std::move(*decoded));
+  };
+}
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+tl::expected<Package, std::string> package_from_json(const Json& value) {
+  if (auto object = expect_object(value); !object) return Fault(object.error());
+  Package package;
+  auto decoded = first_fault({
+      read_member(value, "format", json::as_string, package.format),
+      read_member(value, "sha256", json::as_string, package.sha256),
+      read_member(value, "size", json::as_u64, package.size),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return package;
+}
+
+tl::expected<InstallSpec, std::string> install_spec_from_json(const Json& value) {
+  if (auto object = expect_object(value); !object) return Fault(object.error());
+  InstallSpec install;
+  auto decoded = first_fault({
+      read_member(value, "apps", json::as_strings, install.apps),
+      read_member(value, "launch", json::as_string, install.launch),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return install;
+}
+
+tl::expected<Manifest, std::string> manifest_from_json(const Json& value) {
+  if (auto object = expect_object(value); !object) return Fault(object.error());
+  Manifest m;
+  auto decoded = first_fault({
+      read_member(value, "product_id", json::as_string, m.product_id),
+      read_member(value, "version", json::as_string, m.version),
+      read_member(value, "channel", json::as_string, m.channel),
+      read_member(value, "os", json::as_string, m.os),
+      read_member(value, "arch", json::as_string, m.arch),
+      read_member(value, "package", package_from_json, m.package),
+      read_member(value, "install", install_spec_from_json, m.install),
+      read_member(value, "data", state::data_from_json, m.data, /*optional=*/true),
+      read_member(value, "min_launcher", json::as_string, m.min_launcher),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return m;
+}
+
+tl::expected<Known, std::string> known_from_json(const Json& value) {
+  if (auto object = expect_object(value); !object) return Fault(object.error());
+  Known known;
+  auto decoded = first_fault({
+      read_member(value, "id", json::as_string, known.id),
+      read_member(value, "install", nullable(install_spec_from_json), known.install, true),
+      read_member(value, "data", nullable(state::data_from_json), known.data, true),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return known;
+}
+
+tl::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+  auto value = json::parse_strict(text);
+  if (!value) return Fault("manifest: " + value.error());
+  auto manifest = manifest_from_json(*value);
+  if (!manifest) return Fault("manifest: " + manifest.error());
+  return std::move(*manifest);
+}
+
+tl::expected<void, std::string> verify_manifest(const Manifest& m, std::string_view product_id) {
+  if (m.product_id != product_id) return Fault("manifest is for another product");
+  if (m.os != identity::os) return Fault("package does not match this system");
+  if (m.arch != identity::arch && m.arch != "universal") {
+    return Fault("package does not match this system");
+  }
+  if (compare_versions(identity::version, m.min_launcher) < 0) {
+    return Fault("This version needs KAVELO " + m.min_launcher +
+                 " or newer. Update the launcher first.");
+  }
+  if (!is_hex_digest(m.package.sha256)) return Fault("bad hash");
+  const auto& apps = m.install.apps;
+  if (apps.empty() || !std::all_of(apps.begin(), apps.end(), safe_name) ||
+      std::find(apps.begin(), apps.end(), m.install.launch) == apps.end()) {
+    return Fault("manifest has invalid install entries");
+  }
+  const auto& data = m.data;
+  if (!std::all_of(data.app_support.begin(), data.app_support.end(), safe_name) ||
+      !std::all_of(data.preferences.begin(), data.preferences.end(), safe_preference_domain)) {
+    return Fault("manifest has invalid data entries");
+  }
+  return {};
+}
+
+}  // namespace kavelo::installer

@@ -1,0 +1,137 @@
+// kavelo-sign: the maker's tool for the release key. Makes key pairs, signs catalogs, builds
+// signed release objects and checks signatures. It never prints a secret key.
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/signature.hpp"
+#include "signing.hpp"
+#include "state/files.hpp"
+
+namespace {
+
+using namespace kavelo;
+
+// Files signed here are catalogs and small texts; this bounds a mistaken argument.
+constexpr std::size_t max_signed_bytes = 1u << 30;
+
+constexpr const char* usage =
+    "usage:\n"
+    "  kavelo-sign keygen SECRET PUBLIC\n"
+    "  kavelo-sign sign SECRET FILE\n"
+    "  kavelo-sign release SECRET PACKAGE --url URL --product ID --version V --channel C\n"
+    "      --apps A[,B...] --launch A [--os macos] [--arch arm64] [--app-support N,...]\n"
+    "      [--preferences D,...] [--min-launcher V] [--format dmg]\n"
+    "  kavelo-sign verify PUBLIC FILE [SIGFILE]\n";
+
+int fail(const std::string& message) {
+  std::cerr << "kavelo-sign: " << message << "\n";
+  return 1;
+}
+
+int usage_error() {
+  std::cerr << usage;
+  return 2;
+}
+
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) items.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
+}
+
+int keygen(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage_error();
+  auto made = sign::keygen(args[0], args[1]);
+  if (!made) return fail(made.error());
+  return 0;
+}
+
+int sign_file(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage_error();
+  auto seed = sign::read_secret(args[0]);
+  if (!seed) return fail(seed.error());
+  auto bytes = state::read_file(args[1], max_signed_bytes);
+  if (!bytes) return fail(args[1] + ": cannot read the file");
+  auto signature = sign::signature_text(*seed, *bytes);
+  if (!signature) return fail(signature.error());
+  const std::string target = args[1] + ".sig";
+  auto written = state::replace_file(target, target + ".tmp", *signature + "\n");
+  if (!written) return fail(target + ": " + written.error());
+  return 0;
+}
+
+int release(const std::vector<std::string>& args) {
+  if (args.size() < 2) return usage_error();
+  std::map<std::string, std::string> options;
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    if (!args[i].starts_with("--") || i + 1 >= args.size()) return usage_error();
+    options[args[i].substr(2)] = args[i + 1];
+  }
+  sign::ReleaseOptions o;
+  const std::map<std::string, std::string*> texts = {
+      {"url", &o.url},         {"product", &o.product_id},
+      {"version", &o.version}, {"channel", &o.channel},
+      {"launch", &o.launch},   {"os", &o.os},
+      {"arch", &o.arch},       {"min-launcher", &o.min_launcher},
+      {"format", &o.format}};
+  const std::map<std::string, std::vector<std::string>*> lists = {
+      {"apps", &o.apps}, {"app-support", &o.app_support}, {"preferences", &o.preferences}};
+  for (const auto& [name, value] : options) {
+    if (auto text = texts.find(name); text != texts.end()) {
+      *text->second = value;
+    } else if (auto list = lists.find(name); list != lists.end()) {
+      *list->second = split_list(value);
+    } else {
+      return fail("unknown option --" + name);
+    }
+  }
+  for (const char* required : {"url", "product", "version", "channel", "apps", "launch"}) {
+    if (!options.contains(required)) return fail(std::string("--") + required + " is required");
+  }
+  auto seed = sign::read_secret(args[0]);
+  if (!seed) return fail(seed.error());
+  auto object = sign::release(*seed, args[1], o);
+  if (!object) return fail(object.error());
+  auto text = json::pretty(*object);
+  if (!text) return fail(text.error());
+  std::cout << *text << "\n";
+  return 0;
+}
+
+int verify(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return usage_error();
+  const std::string sig_path = args.size() == 3 ? args[2] : args[1] + ".sig";
+  auto key = state::read_file(args[0], 4096);
+  if (!key) return fail(args[0] + ": cannot read the public key");
+  auto bytes = state::read_file(args[1], max_signed_bytes);
+  if (!bytes) return fail(args[1] + ": cannot read the file");
+  auto signature = state::read_file(sig_path, 4096);
+  if (!signature) return fail(sig_path + ": cannot read the signature");
+  auto verified = installer::verify_signature(*key, *bytes, *signature);
+  if (!verified) return fail(verified.error());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error();
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "keygen") return keygen(args);
+  if (command == "sign") return sign_file(args);
+  if (command == "release") return release(args);
+  if (command == "verify") return verify(args);
+  return usage_error();
+}
