@@ -238,6 +238,28 @@ TEST_F(CatalogLoad, ConcurrentLoadsLeaveOneWholeCache) {
   EXPECT_EQ(cache_from_text(testing::read_text(cache_path()))->text, catalog.dump(2));
 }
 
+// A load that read an older cache must not replace a newer catalog that another load stored
+// while this one was fetching.
+TEST_F(CatalogLoad, ACatalogStoredMeanwhileKeepsTheRollbackGuard) {
+  accept_first(testing::sample_catalog("2026-12-01"));
+  origin.publish(testing::sample_catalog("2026-12-02"));
+  origin.set_delay(300ms);  // holds the fetch while the newer catalog is stored
+  std::optional<tl::expected<Loaded, ApiError>> result;
+  std::thread loading([&] { result = load(); });
+
+  while (origin.paths().empty()) std::this_thread::sleep_for(1ms);
+  const std::string newer = testing::sample_catalog("2026-12-03").dump(2);
+  const std::string stored =
+      cache_to_text({newer, std::string(text::trim(testing::dev_signature(newer)))}).value();
+  testing::write_text(cache_path(), stored);
+  loading.join();
+
+  ASSERT_TRUE(result && *result);
+  EXPECT_FALSE((*result)->online);
+  EXPECT_EQ((*result)->catalog["generated_at"], "2026-12-03");
+  EXPECT_EQ(testing::read_text(cache_path()), stored);
+}
+
 TEST(CatalogOriginUnset, NoOriginIsALocalError) {
   testing::TempHome home;
   home.set_env("KAVELO_CATALOG", "");

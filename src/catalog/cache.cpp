@@ -52,16 +52,20 @@ std::optional<Cached> read_cache() {
   return cache_from_text(*bytes);
 }
 
-tl::expected<void, std::string> write_cache(const Cached& cached) {
+tl::expected<bool, std::string> replace_cache(
+    const Cached& fresh, const std::function<bool(const Cached& current)>& keep_current) {
   auto dir = state::data_dir();
   if (!dir) return tl::unexpected(dir.error());
-  auto bytes = cache_to_text(cached);
+  auto bytes = cache_to_text(fresh);
   if (!bytes) return tl::unexpected(bytes.error());
   auto target = *dir / cache_file;
   auto temporary = target;
   temporary.replace_extension("tmp");
   std::lock_guard lock(cache_write_lock);
-  return state::replace_file(target, temporary, *bytes);
+  if (auto current = read_cache(); current && keep_current(*current)) return false;
+  auto written = state::replace_file(target, temporary, *bytes);
+  if (!written) return tl::unexpected(written.error());
+  return true;
 }
 
 }  // namespace kavelo::catalog

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ std::optional<Cached> cache_from_text(std::string_view text);
 // The cache of the data directory, or nullopt when it is missing or damaged.
 std::optional<Cached> read_cache();
 
-// Replaces the cache file crash-safely. Concurrent writers take turns, so two loads that end
-// together cannot interleave their bytes in the temporary file. The error is the system's text.
-tl::expected<void, std::string> write_cache(const Cached& cached);
+// Replaces the cache file crash-safely, unless `keep_current` (given the record in place, when
+// there is one) says it must stay. The check and the write happen under one lock, so two loads
+// that end together neither interleave their bytes nor let an older catalog replace a newer one.
+// Returns whether it wrote; the error is the system's text.
+tl::expected<bool, std::string> replace_cache(
+    const Cached& fresh, const std::function<bool(const Cached& current)>& keep_current);
 
 }  // namespace kavelo::catalog

@@ -49,8 +49,9 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
   auto origin = base_url();
   if (!origin) return tl::unexpected(ApiError::local("no catalog url"));
 
+  std::optional<Cached> stored = read_cache();
   std::optional<Json> cached;
-  if (auto stored = read_cache()) {
+  if (stored) {
     if (auto value = parse(*stored)) cached = std::move(*value);
   }
 
@@ -75,9 +76,19 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
   }
 
   if (fresh) {
-    if (auto written = write_cache(*fresh_record); !written) {
-      return tl::unexpected(ApiError::local(written.error()));
-    }
+    // Another load may have stored a newer catalog since the cache was read above; the
+    // rollback guard must hold against it too.
+    const std::string fresh_time = generated_at(*fresh);
+    std::optional<Json> newer;
+    auto written = replace_cache(*fresh_record, [&](const Cached& current) {
+      if (stored && current == *stored) return false;
+      auto value = parse(current);
+      if (!value || !(fresh_time < generated_at(*value))) return false;
+      newer = std::move(*value);
+      return true;
+    });
+    if (!written) return tl::unexpected(ApiError::local(written.error()));
+    if (!*written) return Loaded{std::move(*newer), false};
     return Loaded{std::move(*fresh), true};
   }
   if (cached) return Loaded{std::move(*cached), false};
