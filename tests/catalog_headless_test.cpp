@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
@@ -82,6 +84,56 @@ TEST_F(HeadlessCatalog, WithoutACacheAnUnreachableOriginIsOffline) {
                                       {{"code", "offline"},
                                        {"message", "The update server is unreachable."},
                                        {"status", 0}}}}));
+}
+
+// The demo origin as tools/demo makes it, served by the shared test server as a process: the
+// way the run command and the interface's browser tests see a catalog origin.
+TEST(HeadlessDemoOrigin, ServesTheSignedDemoCatalogAndItsVariants) {
+  testing::TempHome home;
+  const auto origin = home.root() / "origin";
+  testing::ChildProcess maker({"/bin/sh", "-c",
+                               std::string(KAVELO_DEMO_MAKER) + " " + KAVELO_SIGN_PATH + " " +
+                                   KAVELO_DEV_KEY_PATH + " " + origin.string()});
+  ASSERT_EQ(maker.wait(reply_limit), 0);
+
+  testing::ChildProcess server({KAVELO_TEST_SERVER_PATH, "--origin", origin.string()});
+  auto port = server.read_line(reply_limit);
+  ASSERT_TRUE(port);
+  const std::string url = "http://127.0.0.1:" + *port;
+  home.set_env("KAVELO_CATALOG", url);
+  testing::ChildProcess host({KAVELO_HEADLESS_PATH});
+  int id = 0;
+  auto static_catalog = [&] {
+    host.write(Json({{"id", ++id}, {"cmd", "static_catalog"}}).dump() + "\n");
+    auto reply = host.read_line(reply_limit);
+    return reply ? Json::parse(*reply) : Json("no reply");
+  };
+
+  Json first = static_catalog();
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_EQ(first["ok"]["online"], true);
+  ASSERT_EQ(first["ok"]["products"].size(), 3u);
+  EXPECT_EQ(first["ok"]["products"][0]["release"]["version"], "2.4.1");
+  const std::string cached = testing::read_text(home.data_dir() / "catalog-cache.json");
+
+  // One byte changed after signing: refused, and the cache is served as it was.
+  std::string text = testing::read_text(origin / "catalog.json");
+  text[text.find("Studio")] = 's';
+  testing::write_text(origin / "catalog.json", text);
+  Json tampered = static_catalog();
+  EXPECT_EQ(tampered["ok"]["online"], false) << tampered.dump();
+  EXPECT_EQ(tampered["ok"]["products"][0]["name"], "Studio");
+  EXPECT_EQ(testing::read_text(home.data_dir() / "catalog-cache.json"), cached);
+
+  // Packages are served with range requests, as resumed downloads need.
+  httplib::Client client("127.0.0.1", std::stoi(*port));
+  auto part = client.Get("/packages/studio-2.4.1.dmg", {{"Range", "bytes=10-19"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, std::string(10, 'K'));
+  auto outside = client.Get("/../catalog.json");
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->status, 404);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (const Handler* route = router_.find(req.method, req.path)) {
     (*route)(req, res);
-  } else {
+  } else if (!files_.serve(req, res)) {
     res.status = 404;
   }
 }
@@ -102,6 +102,10 @@ void TestServer::stop() {
 
 std::string TestServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestServer::serve_files(const std::filesystem::path& root) {
+  files_.set_root(root);
 }
 
 void TestServer::script(const Json& rules) {

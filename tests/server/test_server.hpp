@@ -2,11 +2,13 @@
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "server/files.hpp"
 #include "server/router.hpp"
 
 namespace kavelo::testing {
@@ -14,8 +16,9 @@ namespace kavelo::testing {
 class Accounts;
 class Script;
 
-// The account server on loopback for tests: in-memory accounts speaking the launcher's
-// server contract, scriptable per test, recording every request it receives.
+// The account server and catalog origin on loopback for tests: in-memory accounts speaking the
+// launcher's server contract, static origin files, scriptable per test, recording every request
+// it receives.
 //
 // Control routes (never recorded, never scripted):
 //   POST /__script    a JSON array of rules that replaces the current script (see script.hpp)
@@ -39,6 +42,10 @@ class TestServer {
   int port() const { return port_; }
   std::string url(const std::string& path = "") const;
 
+  // Serves the files below `root` for GET requests that no other route answers: the catalog
+  // origin and package downloads.
+  void serve_files(const std::filesystem::path& root);
+
   // The same operations as the control routes, for tests in the same process.
   void script(const nlohmann::ordered_json& rules);
   nlohmann::ordered_json requests() const;
@@ -51,6 +58,7 @@ class TestServer {
   Router router_;
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<Script> script_;
+  OriginFiles files_;
   std::thread thread_;
   int port_ = -1;
 };
