@@ -236,6 +236,18 @@ TEST_F(GoogleSignIn, AConnectionThatSendsNothingDoesNotOutlastTheLimit) {
   silent.join();
 }
 
+// Browsers may open a spare connection and send nothing on it; the redirect on the next
+// connection must still be heard.
+TEST_F(GoogleSignIn, AnIdleConnectionIsDroppedAndTheRedirectAfterItCompletes) {
+  launcher.context.api.browser_idle_limit = 200ms;
+  browse({"", get("/?code=4%2Fgood&state={state}")});
+  auto reply = launcher.call("google_login");
+  ASSERT_TRUE(reply) << reply.error().dump();
+  wait_for_browser();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(browser_replies, (std::vector<std::string>{"", std::string(google::done_reply())}));
+}
+
 TEST_F(GoogleSignIn, FailsWhenTheBrowserCannotBeOpened) {
   launcher.system.on_open = [](const std::string&) {
     return tl::expected<void, std::string>(

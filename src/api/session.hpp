@@ -35,6 +35,9 @@ class Session {
   std::chrono::milliseconds request_limit{std::chrono::seconds(30)};
   // How long a Google sign-in waits for the browser's redirect.
   std::chrono::milliseconds sign_in_limit{std::chrono::seconds(300)};
+  // How long the sign-in listener waits for a request on one connection before it drops it:
+  // a browser's idle spare connection must not hold up the redirect that follows.
+  std::chrono::milliseconds browser_idle_limit{std::chrono::seconds(5)};
 
  private:
   platform::Keychain& keychain_;

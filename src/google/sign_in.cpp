@@ -63,7 +63,8 @@ std::string request_target(std::string_view request) {
 // Answers browser requests until one carries "code" or "error"; returns the code.
 tl::expected<std::string, ApiError> wait_for_code(LoopbackListener& listener,
                                                   std::string_view state, Opener& opener,
-                                                  Clock::time_point deadline) {
+                                                  Clock::time_point deadline,
+                                                  std::chrono::milliseconds idle_limit) {
   for (;;) {
     if (auto failed = opener.failure()) return local(*failed);
     if (Clock::now() >= deadline) return local(timed_out);
@@ -71,9 +72,9 @@ tl::expected<std::string, ApiError> wait_for_code(LoopbackListener& listener,
     if (!connection) return local(connection.error());
     if (!*connection) continue;
 
-    auto request = (*connection)->read_once(deadline);
+    auto request = (*connection)->read_once(std::min(deadline, Clock::now() + idle_limit));
     if (!request) return local(request.error());
-    if (!*request) return local(timed_out);
+    if (!*request) continue;  // dropped with the connection; the time limit is checked above
 
     const auto members = query_members(request_target(**request));
     const auto code = members.find("code");
@@ -136,7 +137,8 @@ app::Reply google_login(const app::Call&, app::Context& context) {
       std::lock_guard lock(opener->mutex);
       opener->result = std::move(result);
     });
-    auto received = wait_for_code(*listener, state, *opener, deadline);
+    auto received =
+        wait_for_code(*listener, state, *opener, deadline, context.api.browser_idle_limit);
     if (!received) return tl::unexpected(received.error());
     return Grant{std::move(*received), verifier, redirect};
   }();
