@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/identity.hpp"
+#include "common/record_decoding.hpp"
 #include "installer/names.hpp"
 #include "installer/version.hpp"
 
@@ -10,37 +11,6 @@ namespace kavelo::installer {
 namespace {
 
 using Fault = tl::unexpected<std::string>;
-
-tl::expected<void, std::string> expect_object(const Json& value) {
-  if (!value.is_object()) {
-    return Fault("invalid type: " + json::describe(value) + ", expected a map");
-  }
-  return {};
-}
-
-// Decodes one member into `target`; an absent member is an error unless `optional`. The
-// error names the member.
-template <typename T, typename Decode>
-tl::expected<void, std::string> read_member(const Json& object, const char* name, Decode decode,
-                                            T& target, bool optional = false) {
-  auto it = object.find(name);
-  if (it == object.end()) {
-    if (optional) return {};
-    return Fault(std::string("missing field `") + name + "`");
-  }
-  auto value = decode(*it);
-  if (!value) return Fault(value.error() + " for member `" + name + "`");
-  target = std::move(*value);
-  return {};
-}
-
-tl::expected<void, std::string> first_fault(
-    std::initializer_list<tl::expected<void, std::string>> steps) {
-  for (const auto& step : steps) {
-    if (!step) return Fault(step.error());
-  }
-  return {};
-}
 
 // An optional record member of `Known`: absent or null is nothing.
 template <typename Decode>
@@ -65,53 +35,55 @@ bool is_hex_digest(std::string_view text) {
 }  // namespace
 
 tl::expected<Package, std::string> package_from_json(const Json& value) {
-  if (auto object = expect_object(value); !object) return Fault(object.error());
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   Package package;
-  auto decoded = first_fault({
-      read_member(value, "format", json::as_string, package.format),
-      read_member(value, "sha256", json::as_string, package.sha256),
-      read_member(value, "size", json::as_u64, package.size),
+  auto decoded = json::first_fault({
+      json::read_member(value, "format", json::as_string, package.format),
+      json::read_member(value, "sha256", json::as_string, package.sha256),
+      json::read_member(value, "size", json::as_u64, package.size),
   });
   if (!decoded) return Fault(decoded.error());
   return package;
 }
 
 tl::expected<InstallSpec, std::string> install_spec_from_json(const Json& value) {
-  if (auto object = expect_object(value); !object) return Fault(object.error());
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   InstallSpec install;
-  auto decoded = first_fault({
-      read_member(value, "apps", json::as_strings, install.apps),
-      read_member(value, "launch", json::as_string, install.launch),
+  auto decoded = json::first_fault({
+      json::read_member(value, "apps", json::as_strings, install.apps),
+      json::read_member(value, "launch", json::as_string, install.launch),
   });
   if (!decoded) return Fault(decoded.error());
   return install;
 }
 
 tl::expected<Manifest, std::string> manifest_from_json(const Json& value) {
-  if (auto object = expect_object(value); !object) return Fault(object.error());
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   Manifest m;
-  auto decoded = first_fault({
-      read_member(value, "product_id", json::as_string, m.product_id),
-      read_member(value, "version", json::as_string, m.version),
-      read_member(value, "channel", json::as_string, m.channel),
-      read_member(value, "os", json::as_string, m.os),
-      read_member(value, "arch", json::as_string, m.arch),
-      read_member(value, "package", package_from_json, m.package),
-      read_member(value, "install", install_spec_from_json, m.install),
-      read_member(value, "data", state::data_from_json, m.data, /*optional=*/true),
-      read_member(value, "min_launcher", json::as_string, m.min_launcher),
+  auto decoded = json::first_fault({
+      json::read_member(value, "product_id", json::as_string, m.product_id),
+      json::read_member(value, "version", json::as_string, m.version),
+      json::read_member(value, "channel", json::as_string, m.channel),
+      json::read_member(value, "os", json::as_string, m.os),
+      json::read_member(value, "arch", json::as_string, m.arch),
+      json::read_member(value, "package", package_from_json, m.package),
+      json::read_member(value, "install", install_spec_from_json, m.install),
+      json::read_member(value, "data", state::data_from_json, m.data, json::Presence::optional),
+      json::read_member(value, "min_launcher", json::as_string, m.min_launcher),
   });
   if (!decoded) return Fault(decoded.error());
   return m;
 }
 
 tl::expected<Known, std::string> known_from_json(const Json& value) {
-  if (auto object = expect_object(value); !object) return Fault(object.error());
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   Known known;
-  auto decoded = first_fault({
-      read_member(value, "id", json::as_string, known.id),
-      read_member(value, "install", nullable(install_spec_from_json), known.install, true),
-      read_member(value, "data", nullable(state::data_from_json), known.data, true),
+  auto decoded = json::first_fault({
+      json::read_member(value, "id", json::as_string, known.id),
+      json::read_member(value, "install", nullable(install_spec_from_json), known.install,
+                        json::Presence::optional),
+      json::read_member(value, "data", nullable(state::data_from_json), known.data,
+                        json::Presence::optional),
   });
   if (!decoded) return Fault(decoded.error());
   return known;

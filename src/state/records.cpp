@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/record_decoding.hpp"
 #include "platform/dirs.hpp"
 
 namespace kavelo {
@@ -19,46 +20,6 @@ namespace state {
 namespace {
 
 using Fault = tl::unexpected<std::string>;
-
-// Reads one member with a decoder; names the member in the error.
-template <typename Decode>
-auto member(const Json& object, const char* name, Decode decode)
-    -> tl::expected<typename decltype(decode(object))::value_type, std::string> {
-  auto it = object.find(name);
-  if (it == object.end()) return Fault(std::string("missing field `") + name + "`");
-  auto value = decode(*it);
-  if (!value) return Fault(value.error() + " for member `" + name + "`");
-  return *value;
-}
-
-template <typename T, typename Decode>
-tl::expected<void, std::string> required_member(const Json& object, const char* name, Decode decode,
-                                                T& target) {
-  auto value = member(object, name, decode);
-  if (!value) return Fault(value.error());
-  target = std::move(*value);
-  return {};
-}
-
-// Same, but an absent member keeps the value already in `target`.
-template <typename T, typename Decode>
-tl::expected<void, std::string> optional_member(const Json& object, const char* name, Decode decode,
-                                                T& target) {
-  if (!object.contains(name)) return {};
-  auto value = member(object, name, decode);
-  if (!value) return Fault(value.error());
-  target = std::move(*value);
-  return {};
-}
-
-// The members are decoded in written order; the first fault is the one reported.
-tl::expected<void, std::string> first_fault(
-    std::initializer_list<tl::expected<void, std::string>> steps) {
-  for (const auto& step : steps) {
-    if (!step) return Fault(step.error());
-  }
-  return {};
-}
 
 tl::expected<std::optional<std::uint64_t>, std::string> optional_u64(const Json& value) {
   if (value.is_null()) return std::optional<std::uint64_t>();
@@ -77,12 +38,13 @@ tl::expected<Json, std::string> any_value(const Json& value) {
 }  // namespace
 
 tl::expected<DataSpec, std::string> data_from_json(const Json& value) {
-  if (!value.is_object())
-    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   DataSpec data;
-  auto decoded = first_fault({
-      optional_member(value, "app_support", json::as_strings, data.app_support),
-      optional_member(value, "preferences", json::as_strings, data.preferences),
+  auto decoded = json::first_fault({
+      json::read_member(value, "app_support", json::as_strings, data.app_support,
+                        json::Presence::optional),
+      json::read_member(value, "preferences", json::as_strings, data.preferences,
+                        json::Presence::optional),
   });
   if (!decoded) return Fault(decoded.error());
   return data;
@@ -153,26 +115,25 @@ Json to_json(const Settings& s) {
 }
 
 tl::expected<Installed, std::string> installed_from_json(const Json& value) {
-  if (!value.is_object())
-    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   Installed r;
-  auto decoded = first_fault({
-      required_member(value, "version", json::as_string, r.version),
-      required_member(value, "channel", json::as_string, r.channel),
-      required_member(value, "apps", json::as_strings, r.apps),
-      required_member(value, "launch", json::as_string, r.launch),
-      required_member(value, "install_dir", json::as_string, r.install_dir),
-      required_member(value, "data", data_from_json, r.data),
-      required_member(value, "installed_at", json::as_u64, r.installed_at),
-      optional_member(value, "last_launched_at", optional_u64, r.last_launched_at),
+  auto decoded = json::first_fault({
+      json::read_member(value, "version", json::as_string, r.version),
+      json::read_member(value, "channel", json::as_string, r.channel),
+      json::read_member(value, "apps", json::as_strings, r.apps),
+      json::read_member(value, "launch", json::as_string, r.launch),
+      json::read_member(value, "install_dir", json::as_string, r.install_dir),
+      json::read_member(value, "data", data_from_json, r.data),
+      json::read_member(value, "installed_at", json::as_u64, r.installed_at),
+      json::read_member(value, "last_launched_at", optional_u64, r.last_launched_at,
+                        json::Presence::optional),
   });
   if (!decoded) return Fault(decoded.error());
   return r;
 }
 
 tl::expected<Registry, std::string> registry_from_json(const Json& value) {
-  if (!value.is_object())
-    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   Registry registry;
   for (const auto& [id, item] : value.items()) {
     auto record = installed_from_json(item);
@@ -183,31 +144,36 @@ tl::expected<Registry, std::string> registry_from_json(const Json& value) {
 }
 
 tl::expected<Local, std::string> local_from_json(const Json& value) {
-  if (!value.is_object())
-    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   Local local;
-  auto decoded = first_fault({
-      optional_member(value, "device_id", optional_string, local.device_id),
-      optional_member(value, "profile", any_value, local.profile),
+  auto decoded = json::first_fault({
+      json::read_member(value, "device_id", optional_string, local.device_id,
+                        json::Presence::optional),
+      json::read_member(value, "profile", any_value, local.profile, json::Presence::optional),
   });
   if (!decoded) return Fault(decoded.error());
   return local;
 }
 
 tl::expected<Settings, std::string> settings_from_json(const Json& value, const Settings& base) {
-  if (!value.is_object())
-    return Fault("invalid type: " + json::describe(value) + ", expected a map");
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
   Settings s = base;
-  auto decoded = first_fault({
-      optional_member(value, "theme", json::as_string, s.theme),
-      optional_member(value, "language", json::as_string, s.language),
-      optional_member(value, "install_dir", json::as_string, s.install_dir),
-      optional_member(value, "auto_update", json::as_bool, s.auto_update),
-      optional_member(value, "notifications", json::as_bool, s.notifications),
-      optional_member(value, "channel", json::as_string, s.channel),
-      optional_member(value, "launch_at_login", json::as_bool, s.launch_at_login),
-      optional_member(value, "run_in_background", json::as_bool, s.run_in_background),
-      optional_member(value, "check_interval_hours", json::as_u32, s.check_interval_hours),
+  auto decoded = json::first_fault({
+      json::read_member(value, "theme", json::as_string, s.theme, json::Presence::optional),
+      json::read_member(value, "language", json::as_string, s.language, json::Presence::optional),
+      json::read_member(value, "install_dir", json::as_string, s.install_dir,
+                        json::Presence::optional),
+      json::read_member(value, "auto_update", json::as_bool, s.auto_update,
+                        json::Presence::optional),
+      json::read_member(value, "notifications", json::as_bool, s.notifications,
+                        json::Presence::optional),
+      json::read_member(value, "channel", json::as_string, s.channel, json::Presence::optional),
+      json::read_member(value, "launch_at_login", json::as_bool, s.launch_at_login,
+                        json::Presence::optional),
+      json::read_member(value, "run_in_background", json::as_bool, s.run_in_background,
+                        json::Presence::optional),
+      json::read_member(value, "check_interval_hours", json::as_u32, s.check_interval_hours,
+                        json::Presence::optional),
   });
   if (!decoded) return Fault(decoded.error());
   return s;
