@@ -1,5 +1,8 @@
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,39 @@ TEST(HttpClient, StreamsOrLimitsTheBody) {
   EXPECT_EQ(limited->status, 200);
   EXPECT_FALSE(limited->complete);
   EXPECT_EQ(limited->error, "reply too large");
+}
+
+// Servers are checked against the compiled-in roots; test builds add tests/tls/ca.pem to them.
+TEST(HttpClient, ChecksServerCertificatesAgainstTheCompiledInRoots) {
+#ifndef KAVELO_TEST_ROOT_TRUSTED
+  GTEST_SKIP() << "built without the test root";
+#else
+  auto serve = [](const char* name) {
+    const std::string dir = KAVELO_TLS_DIR;
+    auto server = std::make_unique<httplib::SSLServer>((dir + "/" + name + ".pem").c_str(),
+                                                       (dir + "/" + name + ".key").c_str());
+    server->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello", "text/plain");
+    });
+    return server;
+  };
+  for (const auto& [name, trusted] : {std::pair{"server", true}, std::pair{"stranger", false}}) {
+    SCOPED_TRACE(name);
+    auto server = serve(name);
+    ASSERT_TRUE(server->is_valid());
+    const int port = server->bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server->listen_after_bind(); });
+    while (!server->is_running()) std::this_thread::sleep_for(1ms);
+    auto reply = api::client().send(
+        {.url = "https://127.0.0.1:" + std::to_string(port) + "/hello", .timeout = 5s});
+    EXPECT_EQ(reply.has_value(), trusted) << (reply ? "" : reply.error());
+    if (reply) {
+      EXPECT_EQ(reply->body, "hello");
+    }
+    server->stop();
+    thread.join();
+  }
+#endif
 }
 
 }  // namespace
