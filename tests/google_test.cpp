@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "google/loopback.hpp"
@@ -202,6 +203,17 @@ TEST_F(GoogleSignIn, RedirectsThatEndTheFlowWithAnError) {
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "local.json"));
   // The listener is gone with the flow.
   EXPECT_EQ(raw_exchange(listener_port(), get("/")), std::nullopt);
+}
+
+// The target after "http://127.0.0.1" must make a URL; an invalid port does not.
+TEST_F(GoogleSignIn, ATargetThatIsNoUrlEndsTheFlowWithTheParsersText) {
+  browse({get(":x/?code=c&state={state}")});
+  auto reply = launcher.call("google_login");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), ApiError::local(curl_url_strerror(CURLUE_BAD_PORT_NUMBER)).to_json());
+  wait_for_browser();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(browser_replies, std::vector<std::string>{""}) << "closed without a reply";
 }
 
 TEST_F(GoogleSignIn, TimesOutAndClosesThePort) {

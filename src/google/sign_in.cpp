@@ -1,5 +1,7 @@
 #include "google/sign_in.hpp"
 
+#include <curl/curl.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,25 @@ std::string request_target(std::string_view request) {
   return "/";
 }
 
+// The query of the redirect, read by parsing "http://127.0.0.1" and the request target as a
+// URL, so that what the browser sent is read the way a URL is; "?" and the raw query, or ""
+// when it has none. A target that does not make a URL fails with the parser's text.
+tl::expected<std::string, std::string> redirect_query(const std::string& target) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url) return tl::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
+  const std::string text = "http://127.0.0.1" + target;
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return tl::unexpected(std::string(curl_url_strerror(rc)));
+  }
+  char* query = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) != CURLUE_OK || query == nullptr) {
+    return std::string();
+  }
+  std::string out = "?" + std::string(query);
+  curl_free(query);
+  return out;
+}
+
 // Answers browser requests until one carries "code" or "error"; returns the code.
 tl::expected<std::string, ApiError> wait_for_code(LoopbackListener& listener,
                                                   std::string_view state, Opener& opener,
@@ -76,7 +97,9 @@ tl::expected<std::string, ApiError> wait_for_code(LoopbackListener& listener,
     if (!request) return local(request.error());
     if (!*request) continue;  // dropped with the connection; the time limit is checked above
 
-    const auto members = query_members(request_target(**request));
+    auto query = redirect_query(request_target(**request));
+    if (!query) return local(query.error());
+    const auto members = query_members(*query);
     const auto code = members.find("code");
     const auto error = members.find("error");
     if (code == members.end() && error == members.end()) {
