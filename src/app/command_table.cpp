@@ -4,7 +4,6 @@
 
 #include "api/commands.hpp"
 #include "app/commands.hpp"
-#include "app/commands/session.hpp"
 #include "catalog/static_catalog.hpp"
 #include "google/sign_in.hpp"
 

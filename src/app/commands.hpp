@@ -7,6 +7,10 @@
 // Bodies of the commands, grouped by the file that holds them.
 namespace kavelo::app::commands {
 
+// session.cpp: who and where the interface is (mode, sign-in state, profile, device and
+// platform words).
+Reply session(const Call& call, Context& context);
+
 // settings.cpp
 Reply get_settings(const Call& call, Context& context);
 Reply set_settings(const Call& call, Context& context);

@@ -1,4 +1,4 @@
-#include "app/commands/session.hpp"
+#include "app/commands.hpp"
 
 #include "api/api.hpp"
 #include "catalog/origin.hpp"
