@@ -7,8 +7,25 @@
 
 namespace kavelo::platform {
 
-// Runs a program found on PATH with exactly these arguments (no shell) and waits for it.
-// Returns its exit status; an error text when it cannot be started.
-tl::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv);
+struct ProcessResult {
+  int status = 0;      // exit status; 128 + the signal when a signal ended it
+  std::string output;  // what it wrote to standard output
+};
+
+// Starts system tools. The macOS backend goes through this seam so that tests can record the
+// exact arguments and hand back a tool's recorded output.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs a program found on PATH with exactly these arguments (no shell), waits for it and
+  // captures its standard output. An error text when it cannot be started.
+  virtual tl::expected<ProcessResult, std::string> run(const std::vector<std::string>& argv) = 0;
+};
+
+// The runner that really starts processes.
+class SystemProcessRunner final : public ProcessRunner {
+ public:
+  tl::expected<ProcessResult, std::string> run(const std::vector<std::string>& argv) override;
+};
 
 }  // namespace kavelo::platform

@@ -38,8 +38,8 @@ tl::expected<std::string, std::string> LinuxSystem::computer_name() {
 
 tl::expected<void, std::string> LinuxSystem::open_url(std::string_view url) {
   // xdg-open honours $BROWSER, so a test can stand in for the browser.
-  auto status = run_and_wait({"xdg-open", std::string(url)});
-  if (!status) return tl::unexpected(status.error());
+  auto opened = SystemProcessRunner().run({"xdg-open", std::string(url)});
+  if (!opened) return tl::unexpected(opened.error());
   return {};
 }
 
