@@ -21,6 +21,16 @@ std::string encode(std::string_view bytes) {
   return out;
 }
 
+std::string encode_url(std::string_view bytes) {
+  std::string out = encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
 tl::expected<std::string, std::string> decode(std::string_view text) {
   // EVP_DecodeBlock accepts more than base64 (white space, padding anywhere) and counts
   // padding as zero bytes, so the form is checked here and the padding taken off after.

@@ -4,38 +4,6 @@
 
 namespace kavelo::text {
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    char32_t min = 0;
-    char32_t value = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not scalar values.
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 namespace {
 
 // Length of the well-formed sequence at `i`, or zero; `seen` is how many bytes of an invalid
@@ -70,6 +38,15 @@ std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& seen
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0, seen = 0; i < bytes.size();) {
+    const std::size_t length = sequence_at(bytes, i, seen);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
 
 std::string lossy_utf8(std::string bytes) {
   if (is_valid_utf8(bytes)) return bytes;

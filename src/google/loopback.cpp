@@ -34,29 +34,15 @@ tl::expected<bool, std::string> wait_readable(int fd, Clock::time_point deadline
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void Socket::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 tl::expected<std::optional<std::string>, std::string> Connection::read_once(
     Clock::time_point deadline) {
-  auto ready = wait_readable(socket_.fd(), deadline);
+  auto ready = wait_readable(socket_.get(), deadline);
   if (!ready) return tl::unexpected(ready.error());
   if (!*ready) return std::nullopt;
   std::string bytes(max_request_bytes, '\0');
   ssize_t n;
   do {
-    n = ::recv(socket_.fd(), bytes.data(), bytes.size(), 0);
+    n = ::recv(socket_.get(), bytes.data(), bytes.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return tl::unexpected(system_error_text(errno));
   bytes.resize(static_cast<std::size_t>(n));
@@ -66,28 +52,28 @@ tl::expected<std::optional<std::string>, std::string> Connection::read_once(
 void Connection::reply_and_close(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::send(socket_.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(socket_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  socket_.close();
+  (void)socket_.close();
 }
 
 tl::expected<LoopbackListener, std::string> LoopbackListener::open() {
   // Close-on-exec, so the browser started for this sign-in never inherits the port.
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return tl::unexpected(system_error_text(errno));
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return tl::unexpected(system_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket.fd(), 16) != 0) {
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), 16) != 0) {
     return tl::unexpected(system_error_text(errno));
   }
   socklen_t size = sizeof address;
-  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return tl::unexpected(system_error_text(errno));
   }
   return LoopbackListener(std::move(socket), ntohs(address.sin_port));
@@ -95,15 +81,15 @@ tl::expected<LoopbackListener, std::string> LoopbackListener::open() {
 
 tl::expected<std::optional<Connection>, std::string> LoopbackListener::accept(
     Clock::time_point deadline) {
-  auto ready = wait_readable(socket_.fd(), deadline);
+  auto ready = wait_readable(socket_.get(), deadline);
   if (!ready) return tl::unexpected(ready.error());
   if (!*ready) return std::nullopt;
   int fd;
   do {
-    fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return tl::unexpected(system_error_text(errno));
-  return Connection(Socket(fd));
+  return Connection(UniqueFd(fd));
 }
 
 std::string_view not_found_reply() {

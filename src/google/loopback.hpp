@@ -8,39 +8,23 @@
 
 #include <tl/expected.hpp>
 
+#include "common/unique_fd.hpp"
+
 namespace kavelo::google {
 
 using Clock = std::chrono::steady_clock;
 
-// A socket descriptor that is closed when it goes out of scope.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { close(); }
-
-  int fd() const { return fd_; }
-  void close();
-
- private:
-  int fd_ = -1;
-};
-
 // One accepted browser connection.
 class Connection {
  public:
-  explicit Connection(Socket socket) : socket_(std::move(socket)) {}
+  explicit Connection(UniqueFd socket) : socket_(std::move(socket)) {}
   // One read of at most 8192 bytes; nullopt when nothing arrived before `deadline`.
   tl::expected<std::optional<std::string>, std::string> read_once(Clock::time_point deadline);
   // Sends the bytes (failures ignored) and closes the connection.
   void reply_and_close(std::string_view bytes);
 
  private:
-  Socket socket_;
+  UniqueFd socket_;
 };
 
 // The short-lived listener on 127.0.0.1 that receives the browser's redirect. Closed when
@@ -55,8 +39,8 @@ class LoopbackListener {
   tl::expected<std::optional<Connection>, std::string> accept(Clock::time_point deadline);
 
  private:
-  LoopbackListener(Socket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
-  Socket socket_;
+  LoopbackListener(UniqueFd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+  UniqueFd socket_;
   std::uint16_t port_ = 0;
 };
 

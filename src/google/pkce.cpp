@@ -7,22 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/base64.hpp"
+#include "common/text.hpp"
+
 namespace kavelo::google {
 namespace {
-
-// URL-safe Base64 without padding, from OpenSSL's standard encoding.
-std::string base64url(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(written));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,39 +38,6 @@ std::string percent_decode_form(std::string_view text) {
   return out;
 }
 
-// Replaces every invalid UTF-8 sequence with U+FFFD, as a lossy decoder does.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80           ? 1
-                      : (b >> 5) == 0x6  ? 2
-                      : (b >> 4) == 0xE  ? 3
-                      : (b >> 3) == 0x1E ? 4
-                                         : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok && len > 1) {
-      // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-      std::uint32_t cp = b & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
-      static constexpr std::array<std::uint32_t, 5> min = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string random_b64(int count) {
@@ -95,14 +51,15 @@ std::string random_b64(int count) {
     bytes[uuid + 6] = static_cast<unsigned char>((bytes[uuid + 6] & 0x0F) | 0x40);  // version 4
     bytes[uuid + 8] = static_cast<unsigned char>((bytes[uuid + 8] & 0x3F) | 0x80);  // variant
   }
-  return base64url(bytes.data(), bytes.size());
+  return base64::encode_url(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string code_challenge(std::string_view verifier) {
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return base64url(digest.data(), size);
+  return base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
 }
 
 std::string redirect_uri(std::uint16_t port) {
@@ -164,10 +121,10 @@ std::map<std::string, std::string> query_members(std::string_view target) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     auto eq = piece.find('=');
-    std::string name = lossy_utf8(percent_decode_form(piece.substr(0, eq)));
+    std::string name = text::lossy_utf8(percent_decode_form(piece.substr(0, eq)));
     std::string value = eq == std::string_view::npos
                             ? std::string()
-                            : lossy_utf8(percent_decode_form(piece.substr(eq + 1)));
+                            : text::lossy_utf8(percent_decode_form(piece.substr(eq + 1)));
     members.emplace(std::move(name), std::move(value));  // keeps the first of each name
   }
   return members;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/unique_fd.hpp"
+
 namespace kavelo::installer {
 namespace {
 
@@ -23,9 +25,9 @@ std::string errno_text() {
 }  // namespace
 
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno_text());
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return tl::unexpected(errno_text());
+  const int fd = file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),

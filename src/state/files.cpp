@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/unique_fd.hpp"
 #include "state/dirs.hpp"
 
 namespace kavelo::state {
@@ -15,27 +16,6 @@ namespace {
 std::string errno_text() {
   return std::strerror(errno);
 }
-
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a deferred write error) is seen.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 template <typename Record, typename Decode>
 Record read_record(std::string_view file_name, Record empty, Decode decode) {
@@ -65,7 +45,7 @@ tl::expected<void, std::string> write_record(std::string_view file_name, const R
 }  // namespace
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -88,7 +68,7 @@ tl::expected<void, std::string> replace_file(const std::filesystem::path& target
                                              const std::filesystem::path& temporary,
                                              std::string_view bytes) {
   {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return tl::unexpected(errno_text());
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -105,7 +85,7 @@ tl::expected<void, std::string> replace_file(const std::filesystem::path& target
   if (::rename(temporary.c_str(), target.c_str()) != 0) return tl::unexpected(errno_text());
   // The rename itself is durable only once the folder is flushed; failing to flush it is not
   // worth failing a write that has already taken place.
-  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }
