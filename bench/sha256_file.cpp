@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "installer/digest.hpp"
+#include "release/digest.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

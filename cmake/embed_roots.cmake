@@ -8,8 +8,8 @@ if(EXTRA)
 endif()
 file(WRITE "${OUTPUT}.tmp"
   "// Generated at build time from ${BUNDLE}. Do not edit.\n"
-  "#include \"api/root_certificates.hpp\"\n\n"
-  "namespace kavelo::api {\n\n"
+  "#include \"net/root_certificates.hpp\"\n\n"
+  "namespace kavelo::net {\n\n"
   "const std::string_view root_certificates_pem = R\"PEM(${pem})PEM\";\n\n"
-  "}  // namespace kavelo::api\n")
+  "}  // namespace kavelo::net\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

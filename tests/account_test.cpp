@@ -31,7 +31,7 @@ class Accounts : public testing::HomeTest {
   std::string local_json() { return testing::read_text(home.data_dir() / "local.json"); }
   bool has_local_json() { return std::filesystem::exists(home.data_dir() / "local.json"); }
 
-  app::Reply register_eva() {
+  command::Reply register_eva() {
     return launcher.call(
         "register",
         {{"email", "eva@example.test"}, {"name", "Eva"}, {"password", "long enough pw"}});

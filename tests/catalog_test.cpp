@@ -267,7 +267,7 @@ TEST(CatalogOriginUnset, NoOriginIsALocalError) {
 
   testing::FakeLauncher launcher;
   EXPECT_EQ(launcher.call("static_catalog"),
-            app::Reply(tl::unexpected(ApiError::local("no catalog url").to_json())));
+            command::Reply(tl::unexpected(ApiError::local("no catalog url").to_json())));
 }
 
 TEST(CatalogParse, ChecksTheSignatureBeforeReadingTheText) {

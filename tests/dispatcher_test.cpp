@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/args.hpp"
 #include "app/command_table.hpp"
+#include "command/args.hpp"
 #include "support/fake_context.hpp"
 #include "support/temp_home.hpp"
 
@@ -55,9 +55,9 @@ TEST_F(Dispatch, CommandsWithoutABodyYetAreNotFound) {
 }
 
 TEST_F(Dispatch, OnlyTheMainWindowMayCall) {
-  std::optional<app::Reply> reply;
+  std::optional<command::Reply> reply;
   app::handle_call(launcher.dispatcher, "settings-popup", {"set_settings", Json::object()},
-                   [&](app::Reply r) { reply = std::move(r); });
+                   [&](command::Reply r) { reply = std::move(r); });
   ASSERT_TRUE(reply && !*reply);
   EXPECT_EQ(reply->error(), Json("Command set_settings not allowed by ACL"));
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json"));
@@ -92,27 +92,27 @@ TEST(Arguments, MissingAndWrongTypedMembersGiveTheCommandLayerTexts) {
   }};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    app::Call call{c.command, Json::parse(c.args)};
-    Json error = c.boolean ? app::args::boolean(call, c.key).error()
-                           : app::args::string(call, c.key).error();
+    command::Call call{c.command, Json::parse(c.args)};
+    Json error = c.boolean ? command::args::boolean(call, c.key).error()
+                           : command::args::string(call, c.key).error();
     EXPECT_EQ(error, Json(c.expected));
   }
-  app::Call extra{"notify", Json::parse(R"({"title": "t", "body": "b", "icon": "x"})")};
-  EXPECT_EQ(app::args::string(extra, "title").value(), "t") << "other members are ignored";
-  EXPECT_FALSE(app::args::any(app::Call{"api", Json::object()}, "body"));
-  EXPECT_EQ(app::args::any(app::Call{"api", {{"body", nullptr}}}, "body"), Json(nullptr));
+  command::Call extra{"notify", Json::parse(R"({"title": "t", "body": "b", "icon": "x"})")};
+  EXPECT_EQ(command::args::string(extra, "title").value(), "t") << "other members are ignored";
+  EXPECT_FALSE(command::args::any(command::Call{"api", Json::object()}, "body"));
+  EXPECT_EQ(command::args::any(command::Call{"api", {{"body", nullptr}}}, "body"), Json(nullptr));
 }
 
 // A pool command that waits until both calls have started: neither can finish unless the
 // two run at once, and each must still be answered on the main thread.
 std::atomic<int> started{0};
-app::Reply rendezvous(const app::Call& call, app::Context&) {
+command::Reply rendezvous(const command::Call& call, command::Context&) {
   ++started;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (started.load() < 2) return app::fail_local("ran alone");
+  if (started.load() < 2) return command::fail_local("ran alone");
   return call.args.value("n", Json(nullptr));
 }
 
@@ -123,7 +123,7 @@ TEST(PoolCommands, TwoCallsIssuedTogetherBothGetRepliesOnTheMainThread) {
   const auto main_thread = std::this_thread::get_id();
   std::vector<Json> replies;
   for (int n : {1, 2}) {
-    ASSERT_TRUE(dispatcher.dispatch({"wait", {{"n", n}}}, [&](app::Reply r) {
+    ASSERT_TRUE(dispatcher.dispatch({"wait", {{"n", n}}}, [&](command::Reply r) {
       EXPECT_EQ(std::this_thread::get_id(), main_thread);
       replies.push_back(r ? *r : r.error());
     }));

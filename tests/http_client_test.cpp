@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/http.hpp"
+#include "net/http.hpp"
 #include "support/http_server.hpp"
 
 namespace kavelo {
@@ -27,7 +27,7 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndFollowsRedirects) {
   http.server.Patch("/echo", echo);
   http.start();
 
-  auto reply = api::client().send({.method = "PATCH",
+  auto reply = net::client().send({.method = "PATCH",
                                    .url = http.url("/echo"),
                                    .headers = {{"Authorization", "Bearer t"}},
                                    .body = R"({"a":1})",
@@ -38,7 +38,7 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndFollowsRedirects) {
   EXPECT_EQ(reply->header("x-seen-agent"), "KAVELO-Launcher/0.11.0");
   EXPECT_EQ(reply->header("X-SEEN-AUTH"), "Bearer t");
 
-  auto redirected = api::client().send({.url = http.url("/old"), .timeout = 5s});
+  auto redirected = net::client().send({.url = http.url("/old"), .timeout = 5s});
   ASSERT_TRUE(redirected);
   EXPECT_EQ(redirected->body, "GET ");
 }
@@ -53,16 +53,16 @@ TEST(HttpClient, FailuresWithoutAReplyAreErrors) {
   });
   http.start();
 
-  EXPECT_FALSE(api::client().send({.url = http.url("/loop"), .timeout = 5s}));
+  EXPECT_FALSE(net::client().send({.url = http.url("/loop"), .timeout = 5s}));
   // The server answers after 2 s; a 300 ms limit must cut the exchange short.
-  EXPECT_FALSE(api::client().send({.url = http.url("/slow"), .timeout = 300ms}));
+  EXPECT_FALSE(net::client().send({.url = http.url("/slow"), .timeout = 300ms}));
 
   testing::LoopbackServer closed;
   closed.start();
   std::string gone = closed.url("/x");
   closed.server.stop();
-  EXPECT_FALSE(api::client().send({.url = gone, .timeout = 5s}));
-  EXPECT_FALSE(api::client().send({.url = "file:///etc/hostname", .timeout = 5s}));
+  EXPECT_FALSE(net::client().send({.url = gone, .timeout = 5s}));
+  EXPECT_FALSE(net::client().send({.url = "file:///etc/hostname", .timeout = 5s}));
 }
 
 TEST(HttpClient, StreamsOrLimitsTheBody) {
@@ -73,7 +73,7 @@ TEST(HttpClient, StreamsOrLimitsTheBody) {
   http.start();
 
   std::size_t streamed = 0;
-  auto reply = api::client().send(
+  auto reply = net::client().send(
       {.url = http.url("/big"), .timeout = 5s, .on_body = [&](std::string_view chunk) {
          streamed += chunk.size();
          return true;
@@ -83,7 +83,7 @@ TEST(HttpClient, StreamsOrLimitsTheBody) {
   EXPECT_TRUE(reply->body.empty());
 
   auto limited =
-      api::client().send({.url = http.url("/big"), .timeout = 5s, .max_body_bytes = 1000});
+      net::client().send({.url = http.url("/big"), .timeout = 5s, .max_body_bytes = 1000});
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->status, 200);
   EXPECT_FALSE(limited->complete);
@@ -111,7 +111,7 @@ TEST(HttpClient, ChecksServerCertificatesAgainstTheCompiledInRoots) {
     const int port = server->bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::sleep_for(1ms);
-    auto reply = api::client().send(
+    auto reply = net::client().send(
         {.url = "https://127.0.0.1:" + std::to_string(port) + "/hello", .timeout = 5s});
     EXPECT_EQ(reply.has_value(), trusted) << (reply ? "" : reply.error());
     if (reply) {

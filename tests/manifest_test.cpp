@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/digest.hpp"
-#include "installer/manifest.hpp"
-#include "installer/names.hpp"
-#include "installer/version.hpp"
+#include "release/digest.hpp"
+#include "release/manifest.hpp"
+#include "release/names.hpp"
+#include "release/version.hpp"
 #include "support/temp_home.hpp"
 
 namespace kavelo::installer {

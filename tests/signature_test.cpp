@@ -10,9 +10,9 @@
 
 #include "common/base64.hpp"
 #include "common/text.hpp"
-#include "installer/digest.hpp"
-#include "installer/manifest.hpp"
-#include "installer/signature.hpp"
+#include "release/digest.hpp"
+#include "release/manifest.hpp"
+#include "release/signature.hpp"
 #include "signing.hpp"
 #include "support/catalog_origin.hpp"
 #include "support/temp_home.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/worker_pool.hpp"
+#include "command/worker_pool.hpp"
 
 namespace kavelo {
 namespace {
@@ -17,7 +17,7 @@ TEST(WorkerPool, ABlockedTaskDoesNotStarveTheNext) {
   bool release = false;
   bool second_ran = false;
   {
-    app::WorkerPool pool(4);
+    command::WorkerPool pool(4);
     pool.submit([&] {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return release; });
@@ -38,7 +38,7 @@ TEST(WorkerPool, ABlockedTaskDoesNotStarveTheNext) {
 TEST(WorkerPool, RunsEveryQueuedTaskBeforeItIsDestroyed) {
   std::atomic<int> done{0};
   {
-    app::WorkerPool pool(2);
+    command::WorkerPool pool(2);
     for (int i = 0; i < 100; ++i) pool.submit([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 100);

@@ -2,14 +2,14 @@
 
 #include "api/api.hpp"
 #include "api/commands.hpp"
-#include "app/args.hpp"
+#include "command/args.hpp"
 #include "state/files.hpp"
 
 namespace kavelo::api {
 namespace {
 
-app::Reply to_reply(tl::expected<Json, ApiError> result) {
-  if (!result) return app::fail(result.error());
+command::Reply to_reply(tl::expected<Json, ApiError> result) {
+  if (!result) return command::fail(result.error());
   return std::move(*result);
 }
 
@@ -20,9 +20,9 @@ Json member_or_null(const Json& object, std::string_view name) {
 }
 
 // Sends a sign-in request and keeps its session.
-app::Reply sign_in(app::Context& context, std::string_view path, const Json& body) {
+command::Reply sign_in(command::Context& context, std::string_view path, const Json& body) {
   auto reply = call(context.api, "POST", path, body);
-  if (!reply) return app::fail(reply.error());
+  if (!reply) return command::fail(reply.error());
   return to_reply(after_auth(context.api, *reply));
 }
 
@@ -51,12 +51,12 @@ namespace commands {
 
 // Request bodies are written with their members in ascending name order.
 
-app::Reply register_account(const app::Call& call, app::Context& context) {
-  auto email = app::args::string(call, "email");
+command::Reply register_account(const command::Call& call, command::Context& context) {
+  auto email = command::args::string(call, "email");
   if (!email) return tl::unexpected(email.error());
-  auto name = app::args::string(call, "name");
+  auto name = command::args::string(call, "name");
   if (!name) return tl::unexpected(name.error());
-  auto password = app::args::string(call, "password");
+  auto password = command::args::string(call, "password");
   if (!password) return tl::unexpected(password.error());
   Json body = Json::object();
   body["device"] = device_info(context.platform.system);
@@ -66,10 +66,10 @@ app::Reply register_account(const app::Call& call, app::Context& context) {
   return sign_in(context, "/v1/auth/register", body);
 }
 
-app::Reply login(const app::Call& call, app::Context& context) {
-  auto email = app::args::string(call, "email");
+command::Reply login(const command::Call& call, command::Context& context) {
+  auto email = command::args::string(call, "email");
   if (!email) return tl::unexpected(email.error());
-  auto password = app::args::string(call, "password");
+  auto password = command::args::string(call, "password");
   if (!password) return tl::unexpected(password.error());
   Json body = Json::object();
   body["device"] = device_info(context.platform.system);
@@ -78,32 +78,32 @@ app::Reply login(const app::Call& call, app::Context& context) {
   return sign_in(context, "/v1/auth/login", body);
 }
 
-app::Reply logout(const app::Call&, app::Context& context) {
+command::Reply logout(const command::Call&, command::Context& context) {
   // The server is told when it can be reached; signing out works offline all the same.
   (void)api::call(context.api, "POST", "/v1/auth/logout", Json::object());
   if (auto removed = context.api.set_token(std::nullopt); !removed) {
-    return app::fail_local(removed.error());
+    return command::fail_local(removed.error());
   }
   Local local = state::read_json<Local>(state::local_file);
   local.profile = nullptr;
   if (auto written = state::write_json(state::local_file, local); !written) {
-    return app::fail_local(written.error());
+    return command::fail_local(written.error());
   }
   return nullptr;
 }
 
-app::Reply forgot_password(const app::Call& call, app::Context& context) {
-  auto email = app::args::string(call, "email");
+command::Reply forgot_password(const command::Call& call, command::Context& context) {
+  auto email = command::args::string(call, "email");
   if (!email) return tl::unexpected(email.error());
   Json body = Json::object();
   body["email"] = *email;
   return to_reply(api::call(context.api, "POST", "/v1/auth/password/forgot", body));
 }
 
-app::Reply reset_password(const app::Call& call, app::Context& context) {
-  auto token = app::args::string(call, "token");
+command::Reply reset_password(const command::Call& call, command::Context& context) {
+  auto token = command::args::string(call, "token");
   if (!token) return tl::unexpected(token.error());
-  auto password = app::args::string(call, "password");
+  auto password = command::args::string(call, "password");
   if (!password) return tl::unexpected(password.error());
   Json body = Json::object();
   body["password"] = *password;

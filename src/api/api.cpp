@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "api/http.hpp"
 #include "common/identity.hpp"
 #include "common/text.hpp"
+#include "net/http.hpp"
 #include "state/files.hpp"
 
 namespace kavelo::api {
@@ -55,9 +55,9 @@ tl::expected<Json, ApiError> call(Session& session, std::string_view method, std
   if (!valid_path(path)) return tl::unexpected(ApiError::local("invalid api path"));
   if (!valid_method(method)) return tl::unexpected(ApiError::local("bad method"));
 
-  HttpRequest request{.method = std::string(method),
-                      .url = api_url() + std::string(path),
-                      .timeout = session.request_limit};
+  net::HttpRequest request{.method = std::string(method),
+                           .url = api_url() + std::string(path),
+                           .timeout = session.request_limit};
   if (auto token = session.token()) {
     request.headers.emplace_back("Authorization", "Bearer " + *token);
   }
@@ -68,7 +68,7 @@ tl::expected<Json, ApiError> call(Session& session, std::string_view method, std
     request.headers.emplace_back("Content-Type", "application/json");
   }
 
-  auto reply = client().send(request);
+  auto reply = net::client().send(request);
   if (!reply) return tl::unexpected(offline());
 
   Json value = nullptr;

@@ -9,9 +9,14 @@
 #include "api/session.hpp"
 #include "common/api_error.hpp"
 #include "common/json.hpp"
+#include "net/http.hpp"
 #include "platform/system.hpp"
 
 namespace kavelo::api {
+
+// The HTTP client configuration every request to the account server shares; catalog and
+// installer reach the same client through net/ directly.
+using net::client;
 
 inline constexpr std::string_view default_api_url = "http://127.0.0.1:4800";
 

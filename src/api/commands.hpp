@@ -1,16 +1,16 @@
 #pragma once
 
-#include "app/call.hpp"
-#include "app/context.hpp"
+#include "command/call.hpp"
+#include "command/context.hpp"
 
 // Bodies of the account commands and the server pass-through.
 namespace kavelo::api::commands {
 
-app::Reply register_account(const app::Call& call, app::Context& context);
-app::Reply login(const app::Call& call, app::Context& context);
-app::Reply logout(const app::Call& call, app::Context& context);
-app::Reply forgot_password(const app::Call& call, app::Context& context);
-app::Reply reset_password(const app::Call& call, app::Context& context);
-app::Reply pass_through(const app::Call& call, app::Context& context);
+command::Reply register_account(const command::Call& call, command::Context& context);
+command::Reply login(const command::Call& call, command::Context& context);
+command::Reply logout(const command::Call& call, command::Context& context);
+command::Reply forgot_password(const command::Call& call, command::Context& context);
+command::Reply reset_password(const command::Call& call, command::Context& context);
+command::Reply pass_through(const command::Call& call, command::Context& context);
 
 }  // namespace kavelo::api::commands

@@ -3,8 +3,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/call.hpp"
-#include "app/context.hpp"
+#include "command/call.hpp"
+#include "command/context.hpp"
 
 namespace kavelo::app {
 
@@ -14,7 +14,7 @@ enum class RunsOn {
 };
 
 // A command body: extracts its arguments from the call, does its work, returns the reply.
-using Body = Reply (*)(const Call& call, Context& context);
+using Body = command::Reply (*)(const command::Call& call, command::Context& context);
 
 struct Command {
   std::string_view name;

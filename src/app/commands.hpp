@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/call.hpp"
-#include "app/context.hpp"
+#include "command/call.hpp"
+#include "command/context.hpp"
 #include "platform/login_item.hpp"
 
 // Bodies of the commands, grouped by the file that holds them.
@@ -9,11 +9,11 @@ namespace kavelo::app::commands {
 
 // session.cpp: who and where the interface is (mode, sign-in state, profile, device and
 // platform words).
-Reply session(const Call& call, Context& context);
+command::Reply session(const command::Call& call, command::Context& context);
 
 // settings.cpp
-Reply get_settings(const Call& call, Context& context);
-Reply set_settings(const Call& call, Context& context);
+command::Reply get_settings(const command::Call& call, command::Context& context);
+command::Reply set_settings(const command::Call& call, command::Context& context);
 
 // The login item follows "launch_at_login": registered when wanted, unregistered when not,
 // left alone when it already matches. Failures are ignored, as the setting is stored anyway.

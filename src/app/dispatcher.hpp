@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
 #include "app/command_table.hpp"
-#include "app/context.hpp"
+#include "command/call.hpp"
+#include "command/context.hpp"
 
 namespace kavelo::app {
 
@@ -14,20 +14,21 @@ namespace kavelo::app {
 // are handed back to the main thread through the shell. Holds no state and takes no lock.
 class Dispatcher {
  public:
-  explicit Dispatcher(Context& context, std::span<const Command> table = command_table())
+  explicit Dispatcher(command::Context& context, std::span<const Command> table = command_table())
       : context_(context), table_(table) {}
 
   // Called on the main thread. Returns false, without calling `reply`, when no command of
   // that name exists; otherwise `reply` is called exactly once, on the main thread.
-  bool dispatch(Call call, ReplyFn reply);
+  bool dispatch(command::Call call, command::ReplyFn reply);
 
  private:
-  Context& context_;
+  command::Context& context_;
   std::span<const Command> table_;
 };
 
 // The window shell's command layer in front of the dispatcher: only the main window may
 // call commands, and every call is answered, also one to an unknown name.
-void handle_call(Dispatcher& dispatcher, std::string_view window_label, Call call, ReplyFn reply);
+void handle_call(Dispatcher& dispatcher, std::string_view window_label, command::Call call,
+                 command::ReplyFn reply);
 
 }  // namespace kavelo::app

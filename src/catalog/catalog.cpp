@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "api/http.hpp"
 #include "catalog/origin.hpp"
 #include "common/text.hpp"
-#include "installer/signature.hpp"
+#include "net/http.hpp"
+#include "release/signature.hpp"
 
 namespace kavelo::catalog {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::string_view older =
 // One file of the origin, or nullopt when it was not fetched for any reason. No credentials
 // go to the catalog origin.
 std::optional<std::string> fetch(const std::string& url, std::chrono::milliseconds limit) {
-  auto reply = api::client().send({.url = url, .timeout = limit});
+  auto reply = net::client().send({.url = url, .timeout = limit});
   if (!reply || reply->status < 200 || reply->status > 299 || !reply->complete) {
     return std::nullopt;
   }

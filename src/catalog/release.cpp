@@ -1,7 +1,7 @@
 #include "catalog/release.hpp"
 
 #include "common/identity.hpp"
-#include "installer/version.hpp"
+#include "release/version.hpp"
 
 namespace kavelo::catalog {
 namespace {

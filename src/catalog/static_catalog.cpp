@@ -57,10 +57,10 @@ Json prepare(const Json& catalog, bool online, std::string_view channel) {
   return out;
 }
 
-app::Reply static_catalog(const app::Call&, app::Context&) {
+command::Reply static_catalog(const command::Call&, command::Context&) {
   const Settings settings = state::read_json<Settings>(state::settings_file);
   auto loaded = load();
-  if (!loaded) return app::fail(loaded.error());
+  if (!loaded) return command::fail(loaded.error());
   return prepare(loaded->catalog, loaded->online, settings.channel);
 }
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "app/call.hpp"
-#include "app/context.hpp"
+#include "command/call.hpp"
+#include "command/context.hpp"
 #include "common/json.hpp"
 
 namespace kavelo::catalog {
@@ -13,6 +13,6 @@ namespace kavelo::catalog {
 Json prepare(const Json& catalog, bool online, std::string_view channel);
 
 // Command "static_catalog" (pool): loads the catalog and replies with its prepared form.
-app::Reply static_catalog(const app::Call& call, app::Context& context);
+command::Reply static_catalog(const command::Call& call, command::Context& context);
 
 }  // namespace kavelo::catalog

@@ -135,14 +135,14 @@ tl::expected<void, std::string> open_browser(platform::System& system, std::stri
   return {};
 }
 
-app::Reply google_config(const app::Call&, app::Context& context) {
+command::Reply google_config(const command::Call&, command::Context& context) {
   auto id = client_id(context.api);
   return id ? Json(*id) : Json(nullptr);
 }
 
-app::Reply google_login(const app::Call&, app::Context& context) {
+command::Reply google_login(const command::Call&, command::Context& context) {
   auto id = client_id(context.api);
-  if (!id) return app::fail_local(std::string(not_enabled));
+  if (!id) return command::fail_local(std::string(not_enabled));
 
   auto grant = [&]() -> tl::expected<Grant, ApiError> {
     // The listener lives in this scope only, so every way out closes the port.
@@ -165,7 +165,7 @@ app::Reply google_login(const app::Call&, app::Context& context) {
     if (!received) return tl::unexpected(received.error());
     return Grant{std::move(*received), verifier, redirect};
   }();
-  if (!grant) return app::fail(grant.error());
+  if (!grant) return command::fail(grant.error());
 
   Json body = Json::object();
   body["code"] = grant->code;
@@ -173,9 +173,9 @@ app::Reply google_login(const app::Call&, app::Context& context) {
   body["device"] = api::device_info(context.platform.system);
   body["redirect_uri"] = grant->redirect;
   auto reply = api::call(context.api, "POST", "/v1/auth/google", body);
-  if (!reply) return app::fail(reply.error());
+  if (!reply) return command::fail(reply.error());
   auto kept = api::after_auth(context.api, *reply);
-  if (!kept) return app::fail(kept.error());
+  if (!kept) return command::fail(kept.error());
   return std::move(*kept);
 }
 

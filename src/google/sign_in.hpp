@@ -7,8 +7,8 @@
 #include <tl/expected.hpp>
 
 #include "api/session.hpp"
-#include "app/call.hpp"
-#include "app/context.hpp"
+#include "command/call.hpp"
+#include "command/context.hpp"
 #include "platform/system.hpp"
 
 namespace kavelo::google {
@@ -20,7 +20,7 @@ std::optional<std::string> client_id(api::Session& session);
 tl::expected<void, std::string> open_browser(platform::System& system, std::string_view url);
 
 // Command bodies.
-app::Reply google_config(const app::Call& call, app::Context& context);
-app::Reply google_login(const app::Call& call, app::Context& context);
+command::Reply google_config(const command::Call& call, command::Context& context);
+command::Reply google_login(const command::Call& call, command::Context& context);
 
 }  // namespace kavelo::google

@@ -103,8 +103,8 @@ int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd) {
   std::size_t outstanding = 0;
   bool input_ended = false;
 
-  auto answer = [&shell](const Json& id, const app::Reply& reply) {
-    auto wire = app::serialise(reply);
+  auto answer = [&shell](const Json& id, const command::Reply& reply) {
+    auto wire = command::serialise(reply);
     shell.write_line("{\"id\":" + id.dump() + ",\"" + (wire.ok ? "ok" : "err") + "\":" + wire.json +
                      "}");
   };
@@ -117,7 +117,7 @@ int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd) {
     }
     ++outstanding;
     app::handle_call(dispatcher, request->window, std::move(request->call),
-                     [&outstanding, &answer, id = request->id](app::Reply reply) {
+                     [&outstanding, &answer, id = request->id](command::Reply reply) {
                        answer(id, reply);
                        --outstanding;
                      });

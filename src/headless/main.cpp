@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "api/session.hpp"
 #include "app/dispatcher.hpp"
-#include "app/worker_pool.hpp"
+#include "command/worker_pool.hpp"
 #include "headless/host.hpp"
 #include "platform/fake/services.hpp"
 #include "platform/linux/login_item.hpp"
@@ -24,9 +25,11 @@ int main() {
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   platform::linux_desktop::AutostartLoginItem login_item(self.parent_path() / "kavelo");
 
-  app::WorkerPool pool(64);
-  app::WorkerPool blocking_pool(16);
-  app::Context context{{shell, keychain, notifier, login_item, system}, pool, blocking_pool};
+  command::WorkerPool pool(64);
+  command::WorkerPool blocking_pool(16);
+  api::Session session{keychain};
+  command::Context context{
+      {shell, keychain, notifier, login_item, system}, pool, blocking_pool, session};
   app::Dispatcher dispatcher(context);
 
   int code = headless::serve(shell, dispatcher, STDIN_FILENO);

@@ -6,7 +6,7 @@
 
 #include <tl/expected.hpp>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 
 namespace kavelo::headless {
 
@@ -17,7 +17,7 @@ inline constexpr std::size_t max_request_bytes = 64u << 20;
 struct Request {
   Json id;
   std::string window;
-  app::Call call;
+  command::Call call;
 };
 
 // The request on one line, or the text that explains why the line is not one.

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <optional>
 
-#include "app/context.hpp"
+#include "api/session.hpp"
 #include "app/dispatcher.hpp"
+#include "command/context.hpp"
 #include "platform/fake/services.hpp"
 #include "platform/fake/shell.hpp"
 
@@ -17,17 +18,19 @@ struct FakeLauncher {
   platform::fake::FakeNotifier notifier;
   platform::fake::FakeLoginItem login_item;
   platform::fake::FakeSystem system;
-  app::WorkerPool pool{8};
-  app::WorkerPool blocking_pool{2};
-  app::Context context{{shell, keychain, notifier, login_item, system}, pool, blocking_pool};
+  command::WorkerPool pool{8};
+  command::WorkerPool blocking_pool{2};
+  api::Session session{keychain};
+  command::Context context{
+      {shell, keychain, notifier, login_item, system}, pool, blocking_pool, session};
   app::Dispatcher dispatcher{context};
 
   // Calls a command as the main window does and pumps the main thread until it is answered
   // (a pool command within 10 s, far beyond what any local command needs).
-  app::Reply call(const std::string& name, Json args = Json::object()) {
-    std::optional<app::Reply> reply;
+  command::Reply call(const std::string& name, Json args = Json::object()) {
+    std::optional<command::Reply> reply;
     app::handle_call(dispatcher, "main", {name, std::move(args)},
-                     [&reply](app::Reply r) { reply = std::move(r); });
+                     [&reply](command::Reply r) { reply = std::move(r); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!reply && std::chrono::steady_clock::now() < deadline) {
       shell.run_posted_within(std::chrono::milliseconds(50));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/signature.hpp"
+#include "release/signature.hpp"
 #include "signing.hpp"
 #include "state/files.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "common/base64.hpp"
 #include "common/text.hpp"
-#include "installer/digest.hpp"
-#include "installer/names.hpp"
+#include "release/digest.hpp"
+#include "release/names.hpp"
 #include "state/files.hpp"
 
 namespace kavelo::sign {

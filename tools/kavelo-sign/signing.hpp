@@ -11,7 +11,7 @@
 #include "common/json.hpp"
 
 // The maker's side of the release key: key pairs, detached signatures and release objects.
-// The launcher itself only verifies (installer/signature.hpp).
+// The launcher itself only verifies (release/signature.hpp).
 namespace kavelo::sign {
 
 // A secret key is the 32-byte Ed25519 seed.

@@ -1,13 +1,14 @@
 #include "app/commands.hpp"
 
 #include "api/api.hpp"
+#include "api/session.hpp"
 #include "catalog/origin.hpp"
 #include "common/identity.hpp"
 #include "state/files.hpp"
 
 namespace kavelo::app::commands {
 
-Reply session(const Call&, Context& context) {
+command::Reply session(const command::Call&, command::Context& context) {
   const Local local = state::read_json<Local>(state::local_file);
   const bool static_mode = catalog::static_mode();
   // Static mode needs no account; in server mode a stored token is what signed in means.

@@ -2,9 +2,9 @@
 #include <array>
 #include <string_view>
 
-#include "app/args.hpp"
 #include "app/commands.hpp"
 #include "background/menus.hpp"
+#include "command/args.hpp"
 #include "state/files.hpp"
 
 namespace kavelo::app::commands {
@@ -38,16 +38,16 @@ tl::expected<Settings, std::string> decode_settings(const Json& value) {
 
 }  // namespace
 
-Reply get_settings(const Call&, Context&) {
+command::Reply get_settings(const command::Call&, command::Context&) {
   return state::to_json(state::read_json<Settings>(state::settings_file));
 }
 
-Reply set_settings(const Call& call, Context& context) {
-  auto settings = args::decoded(call, "settings", decode_settings);
+command::Reply set_settings(const command::Call& call, command::Context& context) {
+  auto settings = command::args::decoded(call, "settings", decode_settings);
   if (!settings) return tl::unexpected(settings.error());
-  if (!valid(*settings)) return fail_local("invalid settings");
+  if (!valid(*settings)) return command::fail_local("invalid settings");
   if (auto stored = state::write_json(state::settings_file, *settings); !stored) {
-    return fail_local(stored.error());
+    return command::fail_local(stored.error());
   }
   sync_login_item(context.platform.login_item, settings->launch_at_login);
   background::rebuild_menus(context.platform.shell);

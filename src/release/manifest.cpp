@@ -1,11 +1,11 @@
-#include "installer/manifest.hpp"
+#include "release/manifest.hpp"
 
 #include <algorithm>
 
 #include "common/identity.hpp"
 #include "common/record_decoding.hpp"
-#include "installer/names.hpp"
-#include "installer/version.hpp"
+#include "release/names.hpp"
+#include "release/version.hpp"
 
 namespace kavelo::installer {
 namespace {

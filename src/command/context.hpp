@@ -1,10 +1,13 @@
 #pragma once
 
-#include "api/session.hpp"
-#include "app/worker_pool.hpp"
+#include "command/worker_pool.hpp"
 #include "platform/platform.hpp"
 
-namespace kavelo::app {
+namespace kavelo::api {
+class Session;
+}
+
+namespace kavelo::command {
 
 // What command bodies may use besides the state files: the platform, the two pools and the
 // account session (token and server time limits).
@@ -12,7 +15,7 @@ struct Context {
   platform::Platform platform;
   WorkerPool& pool;           // pool commands and other background work
   WorkerPool& blocking_pool;  // long file-system work: disk images, size walks
-  api::Session api{platform.keychain};
+  api::Session& api;          // the account token and the server time limits
 };
 
-}  // namespace kavelo::app
+}  // namespace kavelo::command

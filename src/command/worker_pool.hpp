@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace kavelo::app {
+namespace kavelo::command {
 
 // A pool that starts a thread whenever a task arrives and every thread is busy, up to a
 // limit. Tasks that wait for long (a sign-in, a download) therefore never hold up the
@@ -36,4 +36,4 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-}  // namespace kavelo::app
+}  // namespace kavelo::command

@@ -1,6 +1,6 @@
-#include "app/call.hpp"
+#include "command/call.hpp"
 
-namespace kavelo::app {
+namespace kavelo::command {
 
 std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
@@ -26,4 +26,4 @@ WireReply serialise(const Reply& reply) {
   return {reply.has_value(), std::move(*bytes)};
 }
 
-}  // namespace kavelo::app
+}  // namespace kavelo::command

@@ -1,6 +1,6 @@
-#include "app/worker_pool.hpp"
+#include "command/worker_pool.hpp"
 
-namespace kavelo::app {
+namespace kavelo::command {
 
 WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
 
@@ -39,4 +39,4 @@ void WorkerPool::work() {
   }
 }
 
-}  // namespace kavelo::app
+}  // namespace kavelo::command

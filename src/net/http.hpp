@@ -11,7 +11,7 @@
 
 #include <tl/expected.hpp>
 
-namespace kavelo::api {
+namespace kavelo::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -55,4 +55,4 @@ class Client {
 // A newly built client.
 Client client();
 
-}  // namespace kavelo::api
+}  // namespace kavelo::net

@@ -1,4 +1,4 @@
-#include "installer/signature.hpp"
+#include "release/signature.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "installer/names.hpp"
+#include "release/names.hpp"
 
 namespace kavelo::installer {
 namespace {

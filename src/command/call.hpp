@@ -9,7 +9,7 @@
 #include "common/api_error.hpp"
 #include "common/json.hpp"
 
-namespace kavelo::app {
+namespace kavelo::command {
 
 // One interface call as the dispatcher receives it.
 struct Call {
@@ -44,4 +44,4 @@ struct WireReply {
 };
 WireReply serialise(const Reply& reply);
 
-}  // namespace kavelo::app
+}  // namespace kavelo::command

@@ -1,4 +1,4 @@
-#include "api/http.hpp"
+#include "net/http.hpp"
 
 #include <curl/curl.h>
 
@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "api/root_certificates.hpp"
 #include "common/identity.hpp"
+#include "net/root_certificates.hpp"
 
-namespace kavelo::api {
+namespace kavelo::net {
 namespace {
 
 constexpr long connect_timeout_seconds = 10;
@@ -155,4 +155,4 @@ Client client() {
   return Client{};
 }
 
-}  // namespace kavelo::api
+}  // namespace kavelo::net

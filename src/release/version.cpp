@@ -1,4 +1,4 @@
-#include "installer/version.hpp"
+#include "release/version.hpp"
 
 #include <algorithm>
 #include <charconv>

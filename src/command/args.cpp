@@ -1,6 +1,6 @@
-#include "app/args.hpp"
+#include "command/args.hpp"
 
-namespace kavelo::app::args {
+namespace kavelo::command::args {
 
 tl::expected<std::string, Json> string(const Call& call, std::string_view key) {
   return decoded(call, key, json::as_string);
@@ -17,4 +17,4 @@ std::optional<Json> any(const Call& call, std::string_view key) {
   return *it;
 }
 
-}  // namespace kavelo::app::args
+}  // namespace kavelo::command::args

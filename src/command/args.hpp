@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "command/call.hpp"
 
-namespace kavelo::app::args {
+namespace kavelo::command::args {
 
 // Argument extraction: each fails with the command layer's text for a missing member or
 // one of the wrong type, before any body work is done.
@@ -31,4 +31,4 @@ auto decoded(const Call& call, std::string_view key, Decode decode)
   return std::move(*value);
 }
 
-}  // namespace kavelo::app::args
+}  // namespace kavelo::command::args

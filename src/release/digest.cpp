@@ -1,4 +1,4 @@
-#include "installer/digest.hpp"
+#include "release/digest.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
