@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -91,6 +93,53 @@ class FakeSystem final : public System {
   tl::expected<void, std::string> open_url(std::string_view url) override {
     if (on_open) return on_open(std::string(url));
     opened.emplace_back(url);
+    return {};
+  }
+
+  // Operations on bundles, processes and images are recorded; tests set what they answer.
+  std::vector<std::string> calls;
+  std::vector<std::string> commands;  // what running_commands answers
+  std::string version = "1.0.0";      // what bundle_version answers
+  std::string fail_with;              // when set, every recorded operation fails with it
+
+  tl::expected<void, std::string> open_bundle(const std::filesystem::path& bundle) override {
+    return record("open " + bundle.string());
+  }
+  tl::expected<std::string, std::string> bundle_version(const std::filesystem::path& b) override {
+    if (auto r = record("version " + b.string()); !r) return tl::unexpected(r.error());
+    return version;
+  }
+  tl::expected<std::vector<std::string>, std::string> running_commands() override {
+    if (auto r = record("ps"); !r) return tl::unexpected(r.error());
+    return commands;
+  }
+  tl::expected<void, std::string> ask_to_quit(const std::filesystem::path& bundle) override {
+    return record("quit " + bundle.string());
+  }
+  tl::expected<void, std::string> delete_preferences(std::string_view domain) override {
+    return record("defaults delete " + std::string(domain));
+  }
+  tl::expected<std::vector<std::string>, std::string> attached_devices(
+      const std::filesystem::path& image) override {
+    if (auto r = record("info " + image.string()); !r) return tl::unexpected(r.error());
+    return std::vector<std::string>{};
+  }
+  tl::expected<void, std::string> attach_image(const std::filesystem::path& image,
+                                               const std::filesystem::path& mount) override {
+    return record("attach " + image.string() + " " + mount.string());
+  }
+  tl::expected<void, std::string> detach_image(std::string_view device) override {
+    return record("detach " + std::string(device));
+  }
+  tl::expected<void, std::string> copy_bundle(const std::filesystem::path& source,
+                                              const std::filesystem::path& dest) override {
+    return record("copy " + source.string() + " " + dest.string());
+  }
+
+ private:
+  tl::expected<void, std::string> record(std::string call) {
+    calls.push_back(std::move(call));
+    if (!fail_with.empty()) return tl::unexpected(fail_with);
     return {};
   }
 };

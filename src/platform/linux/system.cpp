@@ -43,4 +43,41 @@ tl::expected<void, std::string> LinuxSystem::open_url(std::string_view url) {
   return {};
 }
 
+// Not built yet: the installer's operations on this platform.
+namespace {
+tl::unexpected<std::string> pending() {
+  return tl::unexpected(std::string("not available"));
+}
+}  // namespace
+tl::expected<void, std::string> LinuxSystem::open_bundle(const std::filesystem::path&) {
+  return pending();
+}
+tl::expected<std::string, std::string> LinuxSystem::bundle_version(const std::filesystem::path&) {
+  return pending();
+}
+tl::expected<std::vector<std::string>, std::string> LinuxSystem::running_commands() {
+  return pending();
+}
+tl::expected<void, std::string> LinuxSystem::ask_to_quit(const std::filesystem::path&) {
+  return pending();
+}
+tl::expected<void, std::string> LinuxSystem::delete_preferences(std::string_view) {
+  return pending();
+}
+tl::expected<std::vector<std::string>, std::string> LinuxSystem::attached_devices(
+    const std::filesystem::path&) {
+  return pending();
+}
+tl::expected<void, std::string> LinuxSystem::attach_image(const std::filesystem::path&,
+                                                          const std::filesystem::path&) {
+  return pending();
+}
+tl::expected<void, std::string> LinuxSystem::detach_image(std::string_view) {
+  return pending();
+}
+tl::expected<void, std::string> LinuxSystem::copy_bundle(const std::filesystem::path&,
+                                                         const std::filesystem::path&) {
+  return pending();
+}
+
 }  // namespace kavelo::platform::linux_desktop
