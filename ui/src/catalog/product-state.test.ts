@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { InstalledMap, Product } from '../types';
-import { fitsComputer, monogram, pendingUpdates, productState, releaseNotes } from './product-state';
+import {
+  fitsComputer,
+  monogram,
+  pendingUpdates,
+  productState,
+  releaseNotes,
+  textOn,
+} from './product-state';
 import { readCatalog, readProduct } from './read';
 
 const product = (over: Record<string, unknown>): Product => {
@@ -120,5 +127,19 @@ describe('catalog reply', () => {
     expect(reply.online).toBe(true);
     expect(reply.support).toEqual({ email: 'help@example.test', web: '' });
     expect(readCatalog({ products: [], online: false }, '').online).toBe(false);
+  });
+});
+
+describe('letters on an accent', () => {
+  it.each([
+    ['#e4572e', '#0e1320'], // 5.1:1 against 3.7:1 for white
+    ['#17bebb', '#0e1320'],
+    ['#ffc914', '#0e1320'],
+    ['#3a4fe0', '#fff'],
+    ['#FFF', '#0e1320'],
+    ['red', '#fff'],
+    ['', '#fff'],
+  ])('%s takes %s', (accent, color) => {
+    expect(textOn(accent)).toBe(color);
   });
 });

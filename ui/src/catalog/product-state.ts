@@ -59,3 +59,22 @@ export function monogram(name: string): string {
   const letters = Array.from(rest === '' ? name : rest).slice(0, 2).join('');
   return letters.toUpperCase();
 }
+
+function luminance(hex: string): number | null {
+  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(hex.trim());
+  if (!m || !m[1]) return null;
+  const h = m[1].length === 3 ? [...m[1]].map((c) => c + c).join('') : m[1];
+  const channel = (i: number) => {
+    const c = parseInt(h.slice(i, i + 2), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(0) + 0.7152 * channel(2) + 0.0722 * channel(4);
+}
+
+// Letters on a product's accent colour: white or dark, whichever reads better.
+export function textOn(accent: string): string {
+  const l = luminance(accent);
+  if (l === null) return '#fff';
+  const dark = luminance('#0e1320') ?? 0;
+  return (1.05 / (l + 0.05) >= (l + 0.05) / (dark + 0.05)) ? '#fff' : '#0e1320';
+}

@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { monogram } from '../catalog/product-state';
+import { monogram, textOn } from '../catalog/product-state';
 import type { Product } from '../types';
 
 // The product's image, or its two-letter monogram when there is none or it fails to load (an
@@ -24,7 +24,12 @@ export function ProductIcon({ product, size = 40 }: { product: Product; size?: n
     <span
       class="icon monogram"
       aria-hidden="true"
-      style={{ ...box, background: product.accent || undefined, fontSize: `${size * 0.42}px` }}
+      style={{
+        ...box,
+        background: product.accent || undefined,
+        color: product.accent ? textOn(product.accent) : undefined,
+        fontSize: `${size * 0.42}px`,
+      }}
     >
       {monogram(product.name)}
     </span>

@@ -50,12 +50,17 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     }
   };
 
-  const refreshInstalled = async () => {
+  // A registry that cannot be read keeps the last map on screen; it must not hide the catalog.
+  const readInstalledMap = async () => {
     try {
       store.set({ installed: await bridge.installed() });
     } catch {
-      // The old map stays until the next check.
+      // The old map stays until the next read.
     }
+  };
+
+  const refreshInstalled = async () => {
+    await readInstalledMap();
     try {
       store.set({ sizes: await bridge.appSizes() });
     } catch {
@@ -159,7 +164,7 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
   const refresh = async () => {
     let checked = false;
     try {
-      store.set({ installed: await bridge.installed() });
+      await readInstalledMap();
       const reply = readCatalog(await loadCatalog(), store.get().session.api_url);
       store.set({ launcherNotes: reply.launcherNotes, support: reply.support });
       try {
@@ -169,7 +174,7 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       } catch {
         // Detection is best effort; the registry keeps what it knows.
       }
-      store.set({ installed: await bridge.installed() });
+      await readInstalledMap();
       try {
         store.set({ sizes: await bridge.appSizes() });
       } catch {
