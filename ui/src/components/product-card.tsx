@@ -1,4 +1,4 @@
-import { memo } from 'preact/compat';
+import { Component } from 'preact';
 import { useState } from 'preact/hooks';
 import { productState, releaseNotes } from '../catalog/product-state';
 import type { Operations } from '../shell/operations';
@@ -99,4 +99,16 @@ function Card({ product, inst, prog, session, online, ops, compact, marked }: Pr
   );
 }
 
-export const ProductCard = memo(Card);
+// Progress events arrive many times a second; only the card whose props changed draws again.
+export class ProductCard extends Component<ProductCardProps> {
+  override shouldComponentUpdate(next: ProductCardProps): boolean {
+    const keys = Object.keys(next) as (keyof ProductCardProps)[];
+    return (
+      keys.length !== Object.keys(this.props).length || keys.some((k) => next[k] !== this.props[k])
+    );
+  }
+
+  override render() {
+    return <Card {...this.props} />;
+  }
+}

@@ -5,7 +5,15 @@ import { pendingUpdates } from '../catalog/product-state';
 import { errorCode, errorMessage } from '../errors';
 import { locale, setLanguage, t } from '../i18n/texts';
 import { applyTheme } from '../theme';
-import type { ActOptions, Product, ProductAction, ScreenId, Session, Settings } from '../types';
+import type {
+  ActOptions,
+  InstalledMap,
+  Product,
+  ProductAction,
+  ScreenId,
+  Session,
+  Settings,
+} from '../types';
 import { announce, type KeyStore } from './notified';
 import type { ShellData, Store } from './store';
 
@@ -27,6 +35,24 @@ export interface Operations {
 export type ShellView = ShellData & Operations & { ops: Operations };
 
 export const isStatic = (s: Session) => s.mode === 'static';
+
+// Entries that did not change keep their identity, so only the cards of changed products draw
+// again after each read of the installed map.
+export function keepUnchanged(old: InstalledMap, fresh: InstalledMap): InstalledMap {
+  const out: InstalledMap = {};
+  for (const [id, entry] of Object.entries(fresh)) {
+    const before = old[id];
+    const same =
+      before !== undefined &&
+      before.version === entry.version &&
+      before.installed_at === entry.installed_at &&
+      before.last_launched_at === entry.last_launched_at &&
+      before.install_dir === entry.install_dir &&
+      before.intact === entry.intact;
+    out[id] = same ? before : entry;
+  }
+  return out;
+}
 
 // Shows the error's message, or a general text when it carries nothing readable.
 export const readable = (e: unknown): string => errorMessage(e) || t('error_unknown');
@@ -53,7 +79,8 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
   // A registry that cannot be read keeps the last map on screen; it must not hide the catalog.
   const readInstalledMap = async () => {
     try {
-      store.set({ installed: await bridge.installed() });
+      const fresh = await bridge.installed();
+      store.set((d) => ({ installed: keepUnchanged(d.installed, fresh) }));
     } catch {
       // The old map stays until the next read.
     }

@@ -3,6 +3,7 @@ import { LauncherBanner } from '../../components/launcher-banner';
 import { ProductCard } from '../../components/product-card';
 import { pendingUpdates } from '../../catalog/product-state';
 import { formatDate } from '../../format/format';
+import { useProgressiveCount } from '../../components/use-progressive';
 import { t } from '../../i18n/texts';
 import type { ShellView } from '../../shell/operations';
 
@@ -10,6 +11,7 @@ const recentCount = 3;
 
 export function HomeScreen({ view }: { view: ShellView }) {
   const products = view.catalog;
+  const shown = useProgressiveCount(products.length);
   const firstName = view.session.profile?.name.split(' ')[0] ?? '';
   const updates = pendingUpdates(products, view.installed);
   const recent = products
@@ -32,7 +34,7 @@ export function HomeScreen({ view }: { view: ShellView }) {
           {products.length === 0 ? (
             <EmptyBox onStore={() => view.go('store')} />
           ) : (
-            products.map((p) => (
+            products.slice(0, shown).map((p) => (
               <ProductCard
                 key={p.id}
                 product={p}

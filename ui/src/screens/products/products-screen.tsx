@@ -1,12 +1,14 @@
 import { EmptyBox } from '../../components/empty-box';
 import { LauncherBanner } from '../../components/launcher-banner';
 import { ProductCard } from '../../components/product-card';
+import { useProgressiveCount } from '../../components/use-progressive';
 import { t } from '../../i18n/texts';
 import { isStatic, type ShellView } from '../../shell/operations';
 import { OverviewStrip } from './overview-strip';
 
 export function ProductsScreen({ view }: { view: ShellView }) {
   const products = view.catalog;
+  const shown = useProgressiveCount(products.length);
   return (
     <div class="page">
       <header class="page-head">
@@ -18,7 +20,7 @@ export function ProductsScreen({ view }: { view: ShellView }) {
         {products.length === 0 ? (
           <EmptyBox onStore={() => view.go('store')} />
         ) : (
-          products.map((p) => (
+          products.slice(0, shown).map((p) => (
             <ProductCard
               key={p.id}
               product={p}
