@@ -109,7 +109,7 @@ const installedAt = (version: string) => ({
 
 // Lets every answered command and the work after it run.
 const settle = async () => {
-  for (let i = 0; i < 10; i++) await new Promise((r) => setImmediate(r));
+  for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
 };
 
 const toasts = (store: Store) => store.get().toasts.map((x) => [x.kind, x.text]);
@@ -130,10 +130,7 @@ function checkHandlers(over: Record<string, Handler> = {}): Record<string, Handl
   };
 }
 
-beforeEach(() => {
-  setLanguage('en');
-  vi.useFakeTimers({ toFake: ['setTimeout'] });
-});
+beforeEach(() => setLanguage('en'));
 afterEach(() => vi.useRealTimers());
 
 describe('update check', () => {
@@ -364,6 +361,7 @@ describe('product action', () => {
 
   it('lets toasts go after six seconds', async () => {
     fakeNative({ launch: () => null, installed: () => ({}), app_sizes: () => ({}) });
+    vi.useFakeTimers();
     const { store, ops } = shell();
     ops.toast('one');
     vi.advanceTimersByTime(5999);
