@@ -6,11 +6,13 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
+  axeViolations,
   changeSettings,
   deliver,
   launchBrowser,
   makeDemoOrigin,
   openInterface,
+  screenshot,
   serveDist,
   startHost,
   startTestServer,
@@ -47,6 +49,11 @@ async function start(settings = {}) {
 
 const toast = (page, text) => page.getByRole('status').getByText(text, { exact: true });
 const slow = 60_000; // a placement copies and verifies real files
+
+async function accessible(page, where) {
+  assert.deepEqual(await axeViolations(page), [], `accessibility problems on ${where}`);
+  await screenshot(page, where);
+}
 
 async function installStudio({ page, studio }) {
   await studio.getByRole('button', { name: 'Install · 1 MB' }).click();
@@ -96,6 +103,7 @@ describe('product actions', () => {
       const dialog = page.getByRole('dialog', { name: 'Studio is running' });
       await dialog.waitFor({ timeout: slow });
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Cancel');
+      await accessible(page, 'running-dialog-light');
       return dialog;
     };
 
@@ -126,6 +134,7 @@ describe('product actions', () => {
     const field = dialog.getByRole('textbox', { name: 'Deleted data cannot be recovered. Type DELETE to confirm.' });
     assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'INPUT');
     const confirm = dialog.getByRole('button', { name: 'Uninstall' });
+    await accessible(page, 'uninstall-dialog-light');
     await field.fill('delete');
     assert.equal(await confirm.isDisabled(), true);
     await field.fill('DELETE');
@@ -153,6 +162,12 @@ describe('product actions', () => {
     await page.getByRole('navigation').getByRole('button', { name: 'Apps' }).click();
     await studio.getByText('Version 2.5.0-beta.2 is available').waitFor();
     await studio.getByText('New features').waitFor();
+    for (const theme of ['dark', 'light']) {
+      await changeSettings(host, { theme });
+      await page.reload();
+      await studio.getByText('New features').waitFor();
+      await accessible(page, `products-update-${theme}`);
+    }
     await studio.getByRole('button', { name: 'Update · 1 MB' }).click();
     await toast(page, 'Studio 2.5.0-beta.2 is installed.').waitFor({ timeout: slow });
     await studio.getByText('Installed · 2.5.0-beta.2').waitFor();

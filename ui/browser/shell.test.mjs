@@ -50,7 +50,8 @@ const heading = (page, name) => page.getByRole('heading', { level: 1, name, exac
 const button = (page, name, exact = true) => page.getByRole('button', { name, exact });
 
 async function visible(locator) {
-  await locator.first().waitFor({ state: 'visible', timeout: 10_000 });
+  // Generous: the machine running the tests may be busy with builds.
+  await locator.first().waitFor({ state: 'visible', timeout: 20_000 });
 }
 
 async function noSeriousViolations(page, where) {
