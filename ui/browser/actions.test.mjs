@@ -38,6 +38,8 @@ async function start(settings = {}) {
   open.push(server);
   const host = startHost({ catalog: server.url, api: server.url });
   open.push(host);
+  // A product app a test launched must not outlive it.
+  open.push({ stop: () => host.call('quit_product', { productId: 'studio' }).catch(() => {}) });
   const installDir = join(host.home, 'Applications');
   await changeSettings(host, { language: 'en', install_dir: installDir, ...settings });
   const ui = await openInterface(browser, dist, host);
@@ -55,10 +57,14 @@ async function accessible(page, where) {
   await screenshot(page, where);
 }
 
-async function installStudio({ page, studio }) {
-  await studio.getByRole('button', { name: 'Install · 1 MB' }).click();
+async function waitInstalled({ page, studio }) {
   await toast(page, 'Studio 2.4.1 is installed.').waitFor({ timeout: slow });
   await studio.getByText('Installed · 2.4.1').waitFor();
+}
+
+async function installStudio(ctx) {
+  await ctx.studio.getByRole('button', { name: 'Install · 1 MB' }).click();
+  await waitInstalled(ctx);
 }
 
 describe('product actions', () => {
@@ -69,7 +75,7 @@ describe('product actions', () => {
     await server.script([{ path: '/packages/studio-2.4.1.dmg', delay_ms: 1500, times: 1 }]);
     await studio.getByRole('button', { name: 'Install · 1 MB' }).click();
     await studio.getByRole('progressbar', { name: 'Studio' }).waitFor();
-    await installStudio(ctx).catch(async () => {
+    await waitInstalled(ctx).catch(async () => {
       throw new Error(`not installed; events: ${JSON.stringify(host.events.slice(-3))}`);
     });
     const phases = host.events.filter((e) => e.event === 'install-progress').map((e) => e.payload.phase);

@@ -1,5 +1,6 @@
 // How the interface reads an error value of any shape.
 import { isObject } from './catalog/read';
+import { t } from './i18n/texts';
 
 function describe(v: unknown): string {
   if (typeof v === 'string') return v;
@@ -26,3 +27,6 @@ export function errorMessage(e: unknown): string {
 export function errorCode(e: unknown): string {
   return isObject(e) && 'code' in e ? describe(e.code) : '';
 }
+
+// The message to show: the error's own, or a general text when it carries nothing readable.
+export const readable = (e: unknown): string => errorMessage(e) || t('error_unknown');

@@ -1,7 +1,8 @@
 import { useState } from 'preact/hooks';
 import * as bridge from '../bridge';
 import { t } from '../i18n/texts';
-import { readable, type ShellView } from '../shell/operations';
+import { readable } from '../errors';
+import type { ShellView } from '../shell/operations';
 import { StatusLight } from './status-light';
 
 export function LauncherBanner({ view }: { view: ShellView }) {

@@ -1,6 +1,6 @@
 import * as bridge from '../bridge';
 import { t } from '../i18n/texts';
-import { readable } from '../shell/operations';
+import { readable } from '../errors';
 import type { Product, Progress } from '../types';
 
 const phaseKeys = {

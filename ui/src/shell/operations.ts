@@ -2,7 +2,7 @@
 import * as bridge from '../bridge';
 import { readCatalog } from '../catalog/read';
 import { pendingUpdates } from '../catalog/product-state';
-import { errorCode, errorMessage } from '../errors';
+import { errorCode, errorMessage, readable } from '../errors';
 import { locale, setLanguage, t } from '../i18n/texts';
 import { applyTheme } from '../theme';
 import type {
@@ -54,8 +54,6 @@ export function keepUnchanged(old: InstalledMap, fresh: InstalledMap): Installed
   return out;
 }
 
-// Shows the error's message, or a general text when it carries nothing readable.
-export const readable = (e: unknown): string => errorMessage(e) || t('error_unknown');
 
 export function createOperations(store: Store, storage: KeyStore): Operations {
   let nextToast = 1;
