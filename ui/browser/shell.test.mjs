@@ -297,6 +297,19 @@ describe('catalog texts from outside', () => {
 // Server mode: the home screen, with an account registered on the test server and a catalog
 // that the account server answers.
 describe('home screen', () => {
+  // The private keyring may still be creating its login collection when the host starts; the
+  // account then exists on the server while the token could not be kept, and signing in again
+  // once the keyring is ready stores it.
+  async function signUp(host, email, name) {
+    const password = 'long enough pw';
+    let reply = await host.call('register', { email, name, password });
+    for (let i = 0; i < 20 && !('ok' in reply) && /keychain/.test(JSON.stringify(reply.err)); i++) {
+      await new Promise((r) => setTimeout(r, 250));
+      reply = await host.call('login', { email, password });
+    }
+    assert.ok('ok' in reply, `sign-up failed: ${JSON.stringify(reply.err)}`);
+  }
+
   function serverCatalog() {
     const catalog = JSON.parse(readFileSync(join(origin, 'catalog.json'), 'utf8'));
     return {
@@ -317,7 +330,7 @@ describe('home screen', () => {
       await accounts.script([{ method: 'GET', path: '/v1/catalog', status: 200, json: serverCatalog() }]);
       const host = startHost({ catalog: '', api: accounts.url, keyring: true });
       open.push(host);
-      await host.ok('register', { email: 'eva@example.test', name: 'Eva Nováková', password: 'long enough pw' });
+      await signUp(host, 'eva@example.test', 'Eva Nováková');
       await changeSettings(host, { language: 'en', theme });
       const ui = await openInterface(browser, dist, host);
       open.push({ stop: () => ui.close() });
