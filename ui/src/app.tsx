@@ -1,0 +1,17 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { Operations } from './shell/operations';
+import { Shell } from './shell/shell';
+import type { Store } from './shell/store';
+
+function useStore(store: Store) {
+  const [data, setData] = useState(store.get());
+  useEffect(() => store.subscribe(() => setData(store.get())), [store]);
+  return data;
+}
+
+// Signed in: the shell. Signed out: the sign-in screens, which arrive with their own folder.
+export function App({ store, ops }: { store: Store; ops: Operations }) {
+  const data = useStore(store);
+  if (!data.session.signed_in) return <main class="signed-out" />;
+  return <Shell view={{ ...data, ...ops, ops }} store={store} />;
+}

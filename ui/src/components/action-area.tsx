@@ -1,0 +1,85 @@
+import { fitsComputer, type ProductState } from '../catalog/product-state';
+import { formatSize } from '../format/format';
+import { t } from '../i18n/texts';
+import type { Operations } from '../shell/operations';
+import type { Product, Session } from '../types';
+import { ProgressBar } from './progress-bar';
+
+export function sizeSuffix(product: Product): string {
+  const bytes = product.release?.size_bytes ?? 0;
+  return bytes > 0 ? ` · ${formatSize(bytes)}` : '';
+}
+
+export function ActionArea({
+  product,
+  state,
+  session,
+  online,
+  ops,
+}: {
+  product: Product;
+  state: ProductState;
+  session: Session;
+  online: boolean;
+  ops: Operations;
+}) {
+  const { inst, prog, busy, broken, update } = state;
+  if (busy && prog) return <ProgressBar product={product} prog={prog} toast={ops.toast} />;
+  if (!inst && !fitsComputer(product, session)) {
+    const sameOs = product.platforms.some((p) => p.os === session.os);
+    const os = session.os === 'windows' ? 'Windows' : 'macOS';
+    return <span class="faint">{sameOs ? t('not_for_this') : t('not_for_os', { os })}</span>;
+  }
+  if (!inst && !product.release) {
+    return (
+      <span class="faint" title={t('no_release')}>
+        {t('not_available')}
+      </span>
+    );
+  }
+  if (inst && broken) {
+    return (
+      <div class="actions">
+        <button
+          type="button"
+          class="btn primary"
+          disabled={!online}
+          onClick={() => void ops.act(product, 'repair')}
+        >
+          {t('repair')}
+        </button>
+      </div>
+    );
+  }
+  if (inst) {
+    return (
+      <div class="actions">
+        {update && (
+          <button
+            type="button"
+            class="btn"
+            disabled={!online}
+            onClick={() => void ops.act(product, 'update')}
+          >
+            {t('update') + sizeSuffix(product)}
+          </button>
+        )}
+        <button type="button" class="btn primary" onClick={() => void ops.act(product, 'launch')}>
+          {t('launch')}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div class="actions">
+      <button
+        type="button"
+        class="btn primary"
+        disabled={!online}
+        onClick={() => void ops.act(product, 'install')}
+      >
+        {t('install') + sizeSuffix(product)}
+      </button>
+    </div>
+  );
+}

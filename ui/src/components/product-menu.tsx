@@ -1,0 +1,37 @@
+import type { ProductState } from '../catalog/product-state';
+import { t } from '../i18n/texts';
+import type { Operations } from '../shell/operations';
+import type { Product } from '../types';
+import { MoreMenu, type MenuItem } from './more-menu';
+
+// The more menu of an installed product that is not busy.
+export function ProductMenu({
+  product,
+  state,
+  online,
+  ops,
+  withRetry,
+  onUninstall,
+}: {
+  product: Product;
+  state: ProductState;
+  online: boolean;
+  ops: Operations;
+  withRetry: boolean;
+  onUninstall: () => void;
+}) {
+  const items: MenuItem[] = [];
+  if (withRetry && state.prog?.phase === 'error') {
+    items.push({
+      label: t('retry'),
+      onSelect: () => void ops.act(product, state.update ? 'update' : 'repair'),
+    });
+  }
+  items.push({
+    label: t('repair'),
+    disabled: !online,
+    onSelect: () => void ops.act(product, 'repair'),
+  });
+  items.push({ label: t('uninstall'), danger: true, onSelect: onUninstall });
+  return <MoreMenu items={items} />;
+}

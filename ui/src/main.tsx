@@ -1,0 +1,56 @@
+import { render } from 'preact';
+import * as bridge from './bridge';
+import { readProducts } from './catalog/read';
+import { setLanguage } from './i18n/texts';
+import { App } from './app';
+import { catalogKey, createOperations, isStatic } from './shell/operations';
+import { Store } from './shell/store';
+import { applyTheme, watchSystemAppearance } from './theme';
+
+function storedCatalog() {
+  try {
+    return readProducts(JSON.parse(localStorage.getItem(catalogKey) ?? '[]'));
+  } catch {
+    return [];
+  }
+}
+
+async function start() {
+  // Nothing is drawn until both answer; if either fails, nothing is shown.
+  const [settings, session] = await Promise.all([bridge.getSettings(), bridge.session()]);
+  setLanguage(settings.language);
+  applyTheme(settings.theme);
+
+  const store = new Store({
+    session,
+    settings,
+    catalog: storedCatalog(),
+    installed: {},
+    progress: {},
+    launcherNotes: [],
+    launcherUpdate: null,
+    online: true,
+    checkedAt: null,
+    screen: isStatic(session) ? 'products' : 'home',
+    selected: null,
+    support: null,
+    sizes: {},
+    toasts: [],
+    autoRun: false,
+    running: null,
+  });
+  watchSystemAppearance(() => applyTheme(store.get().settings.theme));
+  // Back from the sign-in screens, the shell starts on its first screen.
+  let signedIn = session.signed_in;
+  store.subscribe(() => {
+    const s = store.get().session;
+    if (s.signed_in && !signedIn) store.set({ screen: isStatic(s) ? 'products' : 'home', selected: null });
+    signedIn = s.signed_in;
+  });
+  const root = document.getElementById('root');
+  if (root) render(<App store={store} ops={createOperations(store, localStorage)} />, root);
+}
+
+void start().catch(() => {
+  // Settings or session unreadable: the window stays empty.
+});

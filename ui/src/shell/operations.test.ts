@@ -1,0 +1,372 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { KaveloTransport } from '../bridge';
+import { readProduct } from '../catalog/read';
+import { setLanguage } from '../i18n/texts';
+import type { Product, Session, Settings } from '../types';
+import { createOperations } from './operations';
+import { Store, type ShellData } from './store';
+
+// A native side in memory: every command the test expects has a handler; any other fails the
+// test. Handlers return a value or throw the error value the command would fail with.
+type Handler = (args: Record<string, unknown>) => unknown;
+
+function fakeNative(handlers: Record<string, Handler>) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const unexpected: string[] = [];
+  const transport: KaveloTransport = {
+    invoke: async (cmd, args) => {
+      calls.push({ cmd, args });
+      const h = handlers[cmd];
+      if (!h) {
+        unexpected.push(cmd);
+        throw { code: 'local', message: `unexpected ${cmd}` };
+      }
+      return h(args);
+    },
+    listen: () => {},
+  };
+  (globalThis as { kaveloTransport?: KaveloTransport }).kaveloTransport = transport;
+  return { calls, unexpected, cmds: () => calls.map((c) => c.cmd) };
+}
+
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return {
+    getItem: (k: string) => m.get(k) ?? null,
+    setItem: (k: string, v: string) => void m.set(k, v),
+    removeItem: (k: string) => void m.delete(k),
+    map: m,
+  };
+}
+
+const session: Session = {
+  signed_in: true,
+  mode: 'static',
+  os: 'macos',
+  arch: 'arm64',
+  api_url: 'http://api.test',
+  launcher_version: '0.11.0',
+  profile: null,
+};
+
+const settings: Settings = {
+  theme: 'light',
+  language: 'en',
+  install_dir: '/Applications',
+  auto_update: false,
+  notifications: true,
+  channel: 'stable',
+  launch_at_login: false,
+  run_in_background: true,
+  check_interval_hours: 6,
+};
+
+const rawProduct = (id: string, name: string, version: string) => ({
+  id,
+  name,
+  icon_url: `/icons/${id}.png`,
+  release: { version, channel: 'stable', size_bytes: 1 },
+  install: { apps: [`${name}.app`] },
+  data: { app_support: [id] },
+});
+
+const product = (id: string, name: string, version: string): Product => {
+  const p = readProduct(rawProduct(id, name, version));
+  if (!p) throw new Error('fixture');
+  return p;
+};
+
+function shell(over: Partial<ShellData> = {}, storage = memoryStorage()) {
+  const store = new Store({
+    session,
+    settings,
+    catalog: [],
+    installed: {},
+    progress: {},
+    launcherNotes: [],
+    launcherUpdate: null,
+    online: true,
+    checkedAt: null,
+    screen: 'products',
+    selected: null,
+    support: null,
+    sizes: {},
+    toasts: [],
+    autoRun: false,
+    running: null,
+    ...over,
+  });
+  return { store, storage, ops: createOperations(store, storage) };
+}
+
+const installedAt = (version: string) => ({
+  version,
+  installed_at: 1,
+  last_launched_at: null,
+  install_dir: '/Applications',
+  intact: true,
+});
+
+// Lets every answered command and the work after it run.
+const settle = async () => {
+  for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+const toasts = (store: Store) => store.get().toasts.map((x) => [x.kind, x.text]);
+
+function checkHandlers(over: Record<string, Handler> = {}): Record<string, Handler> {
+  return {
+    installed: () => ({ studio: installedAt('2.4.1') }),
+    static_catalog: () => ({
+      products: [rawProduct('studio', 'Studio', '2.5.0'), rawProduct('notes', 'Notes', '1.0')],
+      launcher: { history: [{ version: '0.11.0', notes: 'x' }] },
+    }),
+    detect_installed: () => null,
+    app_sizes: () => ({ studio: 5 }),
+    session: () => session,
+    launcher_update_check: () => null,
+    notify: () => null,
+    ...over,
+  };
+}
+
+beforeEach(() => setLanguage('en'));
+afterEach(() => vi.useRealTimers());
+
+describe('update check', () => {
+  it('loads the catalog, reports it to detection and keeps it for the next start', async () => {
+    const native = fakeNative(checkHandlers());
+    const { store, storage, ops } = shell();
+    await ops.refresh();
+    await settle();
+    expect(native.unexpected).toEqual([]);
+    expect(native.cmds().slice(0, 6)).toEqual([
+      'installed',
+      'static_catalog',
+      'detect_installed',
+      'installed',
+      'app_sizes',
+      'launcher_update_check',
+    ]);
+    expect(native.calls[2]?.args).toEqual({
+      products: [
+        { id: 'studio', install: { apps: ['Studio.app'] }, data: { app_support: ['studio'] } },
+        { id: 'notes', install: { apps: ['Notes.app'] }, data: { app_support: ['notes'] } },
+      ],
+    });
+    const d = store.get();
+    expect(d.catalog.map((p) => p.icon_url)).toEqual([
+      'http://api.test/icons/studio.png',
+      'http://api.test/icons/notes.png',
+    ]);
+    expect(d.online).toBe(true);
+    expect(d.checkedAt).not.toBeNull();
+    expect(d.sizes).toEqual({ studio: 5 });
+    expect(d.launcherNotes.map((n) => n.version)).toEqual(['0.11.0']);
+    expect(JSON.parse(storage.getItem('kavelo.catalog') ?? '[]')).toHaveLength(2);
+  });
+
+  it('asks the account server for the catalog in server mode', async () => {
+    const native = fakeNative(checkHandlers({ api: () => ({ products: [] }) }));
+    const { ops } = shell({
+      session: { ...session, mode: 'server' },
+      settings: { ...settings, channel: 'beta' },
+    });
+    await ops.refresh();
+    expect(native.calls.find((c) => c.cmd === 'api')?.args).toEqual({
+      method: 'GET',
+      path: '/v1/catalog?os=macos&arch=arm64&channel=beta',
+    });
+  });
+
+  it.each([
+    ['offline', { code: 'offline', message: 'no network' }, [], false, true],
+    ['another error', { code: 'error', message: 'Bad gateway' }, [['bad', 'Bad gateway']], true, true],
+    ['an error without text', null, [['bad', 'Something went wrong.']], true, true],
+    ['an object without a message', {}, [['bad', 'Something went wrong.']], true, true],
+    ['unauthenticated', { code: 'unauthenticated', message: 'x' }, [], true, false],
+  ])('after %s keeps the last catalog', async (_, error, shown, online, signedIn) => {
+    fakeNative(
+      checkHandlers({
+        static_catalog: () => {
+          throw error;
+        },
+        session: () => ({ ...session, signed_in: signedIn }),
+      }),
+    );
+    const old = [product('studio', 'Studio', '2.4.1')];
+    const { store, ops } = shell({ catalog: old });
+    await ops.refresh();
+    expect(toasts(store)).toEqual(shown);
+    expect(store.get().online).toBe(online);
+    expect(store.get().catalog).toBe(old);
+    expect(store.get().session.signed_in).toBe(signedIn);
+  });
+
+  it('announces a new version once, also after a restart', async () => {
+    const native = fakeNative(checkHandlers());
+    const storage = memoryStorage();
+    const first = shell({}, storage);
+    await first.ops.refresh();
+    await settle();
+    await first.ops.refresh();
+    await settle();
+    const restarted = shell({}, storage);
+    await restarted.ops.refresh();
+    await settle();
+    expect(native.calls.filter((c) => c.cmd === 'notify').map((c) => c.args)).toEqual([
+      { title: 'KAVELO', body: 'Updates are available: Studio 2.5.0' },
+    ]);
+  });
+
+  it('announces a launcher release once when notifications are on', async () => {
+    const native = fakeNative(
+      checkHandlers({
+        installed: () => ({}),
+        launcher_update_check: () => ({ version: '0.12.0', notes: 'New.' }),
+      }),
+    );
+    const { store, ops } = shell();
+    await ops.refresh();
+    await settle();
+    await ops.refresh();
+    await settle();
+    expect(store.get().launcherUpdate).toEqual({ version: '0.12.0', notes: 'New.' });
+    expect(native.calls.filter((c) => c.cmd === 'notify').map((c) => c.args.body)).toEqual([
+      'A new version of KAVELO 0.12.0 is available.',
+    ]);
+
+    const quiet = fakeNative(
+      checkHandlers({ launcher_update_check: () => ({ version: '0.13.0', notes: '' }) }),
+    );
+    const off = shell({ settings: { ...settings, notifications: false } });
+    await off.ops.refresh();
+    await settle();
+    expect(quiet.cmds()).not.toContain('notify');
+  });
+
+  it('installs pending updates one after another, skipping a running app without a dialog', async () => {
+    const order: string[] = [];
+    let releaseFirst: () => void = () => {};
+    const native = fakeNative(
+      checkHandlers({
+        installed: () => ({ studio: installedAt('2.4.1'), notes: installedAt('0.9') }),
+        install: (args) => {
+          order.push(`start ${String(args.productId)}`);
+          if (args.productId === 'studio') {
+            return new Promise((_, reject) => {
+              releaseFirst = () => {
+                order.push('end studio');
+                reject({ code: 'running', message: 'Studio is running' });
+              };
+            });
+          }
+          order.push(`end ${String(args.productId)}`);
+          return '1.0';
+        },
+      }),
+    );
+    const { store, ops } = shell({ settings: { ...settings, auto_update: true } });
+    await ops.refresh();
+    await settle();
+    expect(order).toEqual(['start studio']);
+    expect(store.get().autoRun).toBe(true);
+    // A second check while the run is under way starts no second run.
+    await ops.refresh();
+    await settle();
+    expect(order).toEqual(['start studio']);
+    releaseFirst();
+    await settle();
+    expect(order).toEqual(['start studio', 'end studio', 'start notes', 'end notes']);
+    expect(store.get().running).toBeNull();
+    expect(store.get().autoRun).toBe(false);
+    expect(native.calls.filter((c) => c.cmd === 'install').map((c) => c.args)).toEqual([
+      { productId: 'studio', action: 'update' },
+      { productId: 'notes', action: 'update' },
+    ]);
+    expect(native.calls.find((c) => c.cmd === 'notify')?.args.body).toBe(
+      'Installing updates: Studio 2.5.0, Notes 1.0',
+    );
+    expect(toasts(store)).toEqual([['ok', 'Notes 1.0 is installed.']]);
+  });
+});
+
+describe('product action', () => {
+  const studio = product('studio', 'Studio', '2.5.0');
+  const afterAction = ['installed', 'app_sizes'];
+
+  it.each([
+    ['install', { ok: '2.5.0' }, [['ok', 'Studio 2.5.0 is installed.']], false],
+    ['update', { err: { code: 'running', message: 'running' } }, [], true],
+    [
+      'repair',
+      { err: { code: 'local', message: 'cancelled' } },
+      [['ok', 'Installation cancelled. The partial download is kept and will resume.']],
+      false,
+    ],
+    ['install', { err: { code: 'error', message: 'Disk full' } }, [['bad', 'Studio: Disk full']], false],
+    ['install', { err: 'Command install not found' }, [['bad', 'Studio: Command install not found']], false],
+    ['install', { err: null }, [['bad', 'Studio: Something went wrong.']], false],
+  ] as const)('%s answering %j', async (action, reply, shown, dialog) => {
+    const native = fakeNative({
+      install: (args) => {
+        expect(args).toEqual({ productId: 'studio', action });
+        if ('err' in reply) throw reply.err;
+        return reply.ok;
+      },
+      installed: () => ({}),
+      app_sizes: () => ({}),
+    });
+    const { store, ops } = shell();
+    await ops.act(studio, action);
+    expect(toasts(store)).toEqual(shown);
+    expect(store.get().running !== null).toBe(dialog);
+    expect(native.cmds()).toEqual(['install', ...afterAction]);
+  });
+
+  it('uninstalls with the data choice and says so in lower case', async () => {
+    setLanguage('cs');
+    const native = fakeNative({ uninstall: () => null, installed: () => ({}), app_sizes: () => ({}) });
+    const { store, ops } = shell();
+    await ops.act(studio, 'uninstall', { deleteData: true });
+    expect(native.calls[0]?.args).toEqual({ productId: 'studio', deleteData: true });
+    expect(toasts(store)).toEqual([['ok', 'Studio: odinstalovat ✓']]);
+    await ops.act(studio, 'uninstall');
+    expect(native.calls[3]?.args).toEqual({ productId: 'studio', deleteData: false });
+  });
+
+  it.each([
+    ['quits and repeats the action', () => null, ['quit_product', 'install', ...afterAction], [['ok', 'Studio 2.5.0 is installed.']]],
+    [
+      'reports an app that did not quit and installs nothing',
+      () => {
+        throw { code: 'local', message: 'still running' };
+      },
+      ['quit_product'],
+      [['bad', 'Studio did not quit. Save your work, close it and try again.']],
+    ],
+  ])('quit and continue %s', async (_, quit, cmds, shown) => {
+    const native = fakeNative({
+      quit_product: quit,
+      install: () => '2.5.0',
+      installed: () => ({}),
+      app_sizes: () => ({}),
+    });
+    const { store, ops } = shell({ running: { product: studio, action: 'update', options: {} } });
+    await ops.quitAndContinue();
+    expect(native.cmds()).toEqual(cmds);
+    expect(store.get().running).toBeNull();
+    expect(toasts(store)).toEqual(shown);
+  });
+
+  it('lets toasts go after six seconds', async () => {
+    fakeNative({ launch: () => null, installed: () => ({}), app_sizes: () => ({}) });
+    vi.useFakeTimers();
+    const { store, ops } = shell();
+    ops.toast('one');
+    vi.advanceTimersByTime(5999);
+    expect(store.get().toasts).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(store.get().toasts).toHaveLength(0);
+  });
+});

@@ -1,0 +1,83 @@
+import { useEffect } from 'preact/hooks';
+import * as bridge from '../bridge';
+import { Rail } from '../components/rail';
+import { RunningDialog } from '../components/running-dialog';
+import { Toasts } from '../components/toasts';
+import { currentLanguage } from '../i18n/texts';
+import { AppScreen } from '../screens/app/app-screen';
+import { HomeScreen } from '../screens/home/home-screen';
+import { LaterScreen } from '../screens/later/later-screen';
+import { ProductsScreen } from '../screens/products/products-screen';
+import type { ShellView } from './operations';
+import type { Store } from './store';
+
+const hourMs = 3600 * 1000;
+const defaultIntervalHours = 6;
+
+function Screen({ view }: { view: ShellView }) {
+  switch (view.screen) {
+    case 'home':
+      return <HomeScreen view={view} />;
+    case 'products':
+      return <ProductsScreen view={view} />;
+    case 'app':
+      return <AppScreen view={view} />;
+    default:
+      return <LaterScreen view={view} screen={view.screen} />;
+  }
+}
+
+// The update timer and the event subscriptions live with the shell and start anew when the
+// computer, the channel, notifications or the interval change.
+function useChecksAndEvents(view: ShellView, store: Store) {
+  const { os, arch } = view.session;
+  const { channel, notifications, check_interval_hours } = view.settings;
+  useEffect(() => {
+    const ops = view.ops;
+    const offs = [
+      bridge.onMenu((id) => {
+        if (id === 'settings') ops.go('settings');
+        else if (id === 'about') ops.go('settings', 'about');
+        else if (id === 'check') {
+          ops.go('updates');
+          void ops.refresh();
+        }
+      }),
+      bridge.onDeepLink((link) => {
+        ops.go(link.action === 'update' ? 'updates' : 'app', link.id);
+        void ops.refresh();
+      }),
+      bridge.onProgress((entry) =>
+        store.set((d) => ({ progress: { ...d.progress, [entry.product_id]: entry } })),
+      ),
+    ];
+    void ops.refresh();
+    const hours = check_interval_hours > 0 ? check_interval_hours : defaultIntervalHours;
+    const timer = setInterval(() => void ops.refresh(), hours * hourMs);
+    return () => {
+      clearInterval(timer);
+      for (const off of offs) off();
+    };
+  }, [os, arch, channel, notifications, check_interval_hours]);
+}
+
+export function Shell({ view, store }: { view: ShellView; store: Store }) {
+  useChecksAndEvents(view, store);
+  return (
+    <div class="shell">
+      <Rail view={view} />
+      <main class="main">
+        <div class="drag-strip" data-drag-region />
+        <Screen key={`${view.screen}:${view.selected ?? ''}:${currentLanguage()}`} view={view} />
+      </main>
+      <Toasts toasts={view.toasts} />
+      {view.running && (
+        <RunningDialog
+          request={view.running}
+          onCancel={view.ops.dismissRunning}
+          onQuit={() => void view.ops.quitAndContinue()}
+        />
+      )}
+    </div>
+  );
+}
