@@ -97,9 +97,9 @@ tl::expected<std::string, ApiError> wait_for_code(LoopbackListener& listener,
     if (!request) return local(request.error());
     if (!*request) continue;  // dropped with the connection; the time limit is checked above
 
-    auto query = redirect_query(request_target(**request));
-    if (!query) return local(query.error());
-    const auto members = query_members(*query);
+    auto read = redirect_members(**request);
+    if (!read) return local(read.error());
+    const auto& members = *read;
     const auto code = members.find("code");
     const auto error = members.find("error");
     if (code == members.end() && error == members.end()) {
@@ -119,6 +119,13 @@ tl::expected<std::string, ApiError> wait_for_code(LoopbackListener& listener,
 }
 
 }  // namespace
+
+tl::expected<std::map<std::string, std::string>, std::string> redirect_members(
+    std::string_view request) {
+  auto query = redirect_query(request_target(request));
+  if (!query) return tl::unexpected(query.error());
+  return query_members(*query);
+}
 
 std::optional<std::string> client_id(api::Session& session) {
   auto reply = api::call(session, "GET", "/v1/auth/google/config", std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace kavelo::google {
 
 // The OAuth client id the server offers, or nullopt when it offers none or cannot be asked.
 std::optional<std::string> client_id(api::Session& session);
+
+// The query members of one request the browser sent to the listener: its target read as a
+// URL on "http://127.0.0.1", then form-decoded. A target that does not make a URL fails with
+// the URL parser's text.
+tl::expected<std::map<std::string, std::string>, std::string> redirect_members(
+    std::string_view request);
 
 // Hands the URL to the user's browser; the error text starts "Cannot open the browser: ".
 tl::expected<void, std::string> open_browser(platform::System& system, std::string_view url);

@@ -1,0 +1,74 @@
+// A catalog that passed its signature check, prepared for the interface, and the release
+// chosen for each product. First line: the channel setting; the rest: the catalog text.
+#include <compare>
+
+#include "catalog/release.hpp"
+#include "catalog/static_catalog.hpp"
+#include "common/identity.hpp"
+#include "common/json.hpp"
+#include "fuzz_support.hpp"
+#include "installer/version.hpp"
+
+using namespace kavelo;
+
+namespace {
+
+bool is_string(const Json& object, const char* name, std::string_view expected) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+
+std::string_view version_text(const Json& release) {
+  auto it = release.find("version");
+  return it != release.end() && it->is_string()
+             ? std::string_view(it->get_ref<const std::string&>())
+             : std::string_view("0");
+}
+
+// The version order must be an order, or "the highest version" means nothing.
+void check_version_order(const Json& releases) {
+  std::vector<std::string_view> versions;
+  for (const Json& release : releases) {
+    if (release.is_object()) versions.push_back(version_text(release));
+    if (versions.size() == 6) break;  // the checks below are cubic
+  }
+  for (auto a : versions) {
+    fuzz::require(installer::compare_versions(a, a) == 0, "a version equals itself");
+    for (auto b : versions) {
+      const auto ab = installer::compare_versions(a, b);
+      fuzz::require(ab == (0 <=> installer::compare_versions(b, a)), "versions compare both ways");
+      for (auto c : versions) {
+        if (ab <= 0 && installer::compare_versions(b, c) <= 0) {
+          fuzz::require(installer::compare_versions(a, c) <= 0, "version order is transitive");
+        }
+      }
+    }
+  }
+}
+
+void check_choice(const Json& product, std::string_view channel) {
+  const Json* best = catalog::best_release(product, channel);
+  if (best == nullptr) return;
+  fuzz::require(best->is_object(), "the chosen release is an object");
+  fuzz::require(is_string(*best, "os", identity::os), "the chosen release is for this system");
+  fuzz::require(is_string(*best, "arch", identity::arch) || is_string(*best, "arch", "universal"),
+                "the chosen release is for this processor");
+  check_version_order(product["releases"]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto input = fuzz::pieces(fuzz::as_text(data, size), 2);
+  const auto catalog = json::parse_reporting(input[1]);
+  if (!catalog) return 0;
+  const Json prepared = catalog::prepare(*catalog, size % 2 == 0, input[0]);
+  fuzz::require(json::compact(prepared).has_value(), "the prepared catalog can be sent");
+  if (catalog->is_object()) {
+    auto products = catalog->find("products");
+    if (products != catalog->end() && products->is_array()) {
+      for (const Json& product : *products) check_choice(product, input[0]);
+    }
+  }
+  return 0;
+}
