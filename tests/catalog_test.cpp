@@ -82,7 +82,9 @@ TEST_F(CatalogLoad, WithoutACacheEachFailureIsOfflineWithItsReason) {
   };
   // The parser quotes what it read; the reason must not follow the words it quotes.
   const std::string quotes_signature = "\"signature";
-  const std::array<Case, 7> cases = {{
+  // A NUL byte once ended the reading, so a signed catalog with anything after it was stored.
+  const std::string nul_tail = text + std::string("\0garbage", 8);
+  const std::array<Case, 8> cases = {{
       {"missing files", [&] { origin.set_status(404); }, "The update server is unreachable."},
       {"server error", [&] { origin.set_status(503); }, "The update server is unreachable."},
       {"tampered byte", [&] { origin.serve(tampered, testing::dev_signature(text)); },
@@ -95,6 +97,9 @@ TEST_F(CatalogLoad, WithoutACacheEachFailureIsOfflineWithItsReason) {
        "The catalog cannot be read."},
       {"parser message naming a signature",
        [&] { origin.serve(quotes_signature, testing::dev_signature(quotes_signature)); },
+       "The catalog cannot be read."},
+      {"signed text with a NUL byte and more after the value",
+       [&] { origin.serve(nul_tail, testing::dev_signature(nul_tail)); },
        "The catalog cannot be read."},
   }};
   for (const auto& c : cases) {

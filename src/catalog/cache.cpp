@@ -26,8 +26,8 @@ tl::expected<std::string, std::string> cache_to_text(const Cached& cached) {
 std::optional<Cached> cache_from_text(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return std::nullopt;
-  const Json* stored_text = nullptr;
-  const Json* signature = nullptr;
+  Json* stored_text = nullptr;
+  Json* signature = nullptr;
   if (value->is_object()) {
     auto t = value->find("text");
     auto s = value->find("signature");
@@ -41,7 +41,9 @@ std::optional<Cached> cache_from_text(std::string_view text) {
     return std::nullopt;
   }
   if (!stored_text->is_string() || !signature->is_string()) return std::nullopt;
-  return Cached{stored_text->get<std::string>(), signature->get<std::string>()};
+  // Moved out rather than copied: the text is a whole catalog.
+  return Cached{std::move(stored_text->get_ref<std::string&>()),
+                std::move(signature->get_ref<std::string&>())};
 }
 
 std::optional<Cached> read_cache() {

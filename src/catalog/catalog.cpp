@@ -49,11 +49,19 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
   auto origin = base_url();
   if (!origin) return tl::unexpected(ApiError::local("no catalog url"));
 
+  // Only the time stamp of the cached catalog is kept while the fresh one is read: a catalog
+  // held as a tree costs several times its text, and it is read again only when it is served.
   std::optional<Cached> stored = read_cache();
-  std::optional<Json> cached;
+  std::optional<std::string> cached_time;
   if (stored) {
-    if (auto value = parse(*stored)) cached = std::move(*value);
+    if (auto value = parse(*stored)) cached_time = generated_at(*value);
   }
+  auto cached = [&]() -> std::optional<Json> {
+    if (!cached_time) return std::nullopt;
+    auto value = parse(*stored);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  };
 
   std::string reason;
   std::optional<Cached> fresh_record;
@@ -68,7 +76,7 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
     if (!value) {
       // Told apart by which check failed, not by words the parser's message may quote.
       reason = value.error() == signature_invalid ? signature_invalid : unreadable;
-    } else if (cached && generated_at(*value) < generated_at(*cached)) {
+    } else if (cached_time && generated_at(*value) < *cached_time) {
       reason = older;
     } else {
       fresh = std::move(*value);
@@ -91,7 +99,7 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
     if (!*written) return Loaded{std::move(*newer), false};
     return Loaded{std::move(*fresh), true};
   }
-  if (cached) return Loaded{std::move(*cached), false};
+  if (auto served = cached()) return Loaded{std::move(*served), false};
   return tl::unexpected(ApiError{0, "offline", reason});
 }
 
