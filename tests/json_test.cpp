@@ -7,6 +7,7 @@
 
 #include "common/api_error.hpp"
 #include "common/json.hpp"
+#include "common/json_document.hpp"
 
 namespace kavelo {
 namespace {
@@ -158,6 +159,45 @@ TEST(JsonParse, AnObjectOfAMillionMembersIsReadInOnePass) {
   EXPECT_EQ(lenient->begin().value(), "last");
   EXPECT_EQ(std::prev(lenient->end()).key(), "k" + std::to_string(count - 1));
   EXPECT_EQ(json::parse_strict(text).error(), "duplicate field `k0`");
+}
+
+// The compact form for large texts reads exactly what the Json readers read, with the same
+// values and member order, and refuses what they refuse with their message.
+TEST(JsonDocument, AgreesWithTheJsonReader) {
+  using namespace std::string_literals;
+  const std::string deep = std::string(json::max_depth, '[') + std::string(json::max_depth, ']');
+  for (const std::string& text :
+       {R"({"z": 1, "a": [true, null, -0.5, 18446744073709551615, -3], "m": {"é": "\u0000"}})"s,
+        R"({"a": 1, "b": 2, "a": {"c": 3}})"s, "\"x\""s, " 7 \n"s, deep}) {
+    SCOPED_TRACE(text);
+    auto document = json::Document::parse(text);
+    ASSERT_TRUE(document) << document.error();
+    EXPECT_EQ(document->root().to_json().dump(), json::parse(text)->dump());
+  }
+  for (const std::string& text : {"{}\0garbage"s, "[1,\0]"s, "{} x"s, "{}{}"s, ""s, " "s, "[1,]"s,
+                                  "\"\xff\""s, "[" + deep + "]", "{\"a\" 1}"s}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    auto document = json::Document::parse(text);
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error(), json::parse_reporting(text).error());
+  }
+}
+
+TEST(JsonDocument, MembersAndItems) {
+  auto document = json::Document::parse(R"({"a": 1, "s": "text", "a": [2, {"b": null}]})");
+  ASSERT_TRUE(document);
+  const json::Node root = document->root();
+  EXPECT_TRUE(root.is_object());
+  EXPECT_EQ(root.member("a").to_json(), Json::parse(R"([2, {"b": null}])"));  // the last counts
+  EXPECT_EQ(root.member("s").string(), "text");
+  EXPECT_EQ(root.member("a").string(), std::nullopt);
+  EXPECT_FALSE(root.member("missing").present());
+  EXPECT_EQ(root.member("missing").to_json(), Json());
+  EXPECT_FALSE(root.member("s").member("a").present());
+  const auto items = root.member("a").items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[1].member("b").present());
+  EXPECT_TRUE(root.member("s").items().empty());
 }
 
 TEST(JsonDump, InvalidUtf8IsAnErrorNotACrash) {

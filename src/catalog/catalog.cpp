@@ -27,36 +27,31 @@ std::optional<std::string> fetch(const std::string& url, std::chrono::millisecon
   return text::lossy_utf8(std::move(reply->body));
 }
 
-std::string generated_at(const Json& catalog) {
-  if (!catalog.is_object()) return {};
-  auto it = catalog.find("generated_at");
-  if (it == catalog.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+std::string generated_at(const json::Document& catalog) {
+  return std::string(catalog.root().member("generated_at").string().value_or(""));
 }
 
 }  // namespace
 
-tl::expected<Json, std::string> parse(const Cached& cached) {
+tl::expected<json::Document, std::string> parse(const Cached& cached) {
   if (!installer::verify_release_sig(cached.text, cached.signature)) {
     return tl::unexpected(std::string(signature_invalid));
   }
-  auto value = json::parse_reporting(cached.text);
-  if (!value) return tl::unexpected(value.error());
-  return std::move(*value);
+  return json::Document::parse(cached.text);
 }
 
 tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
   auto origin = base_url();
   if (!origin) return tl::unexpected(ApiError::local("no catalog url"));
 
-  // Only the time stamp of the cached catalog is kept while the fresh one is read: a catalog
-  // held as a tree costs several times its text, and it is read again only when it is served.
+  // Only the time stamp of the cached catalog is kept while the fresh one is read; the cached
+  // one is read again only when it is served.
   std::optional<Cached> stored = read_cache();
   std::optional<std::string> cached_time;
   if (stored) {
     if (auto value = parse(*stored)) cached_time = generated_at(*value);
   }
-  auto cached = [&]() -> std::optional<Json> {
+  auto cached = [&]() -> std::optional<json::Document> {
     if (!cached_time) return std::nullopt;
     auto value = parse(*stored);
     if (!value) return std::nullopt;
@@ -65,7 +60,7 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
 
   std::string reason;
   std::optional<Cached> fresh_record;
-  std::optional<Json> fresh;
+  std::optional<json::Document> fresh;
   auto text = fetch(*origin + "/catalog.json", limit);
   auto signature = text ? fetch(*origin + "/catalog.json.sig", limit) : std::nullopt;
   if (!text || !signature) {
@@ -87,7 +82,7 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
     // Another load may have stored a newer catalog since the cache was read above; the
     // rollback guard must hold against it too.
     const std::string fresh_time = generated_at(*fresh);
-    std::optional<Json> newer;
+    std::optional<json::Document> newer;
     auto written = replace_cache(*fresh_record, [&](const Cached& current) {
       if (stored && current == *stored) return false;
       auto value = parse(current);
