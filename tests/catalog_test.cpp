@@ -196,7 +196,7 @@ TEST_F(CatalogLoad, ADamagedCacheCountsAsNone) {
   const std::string text = first.dump(2);
   const std::string signature(text::trim(testing::dev_signature(text)));
   origin.set_status(500);
-  const std::array<std::string, 7> damaged = {{
+  const std::array<std::string, 9> damaged = {{
       "{",
       "",
       R"({"text": "x"})",
@@ -207,6 +207,11 @@ TEST_F(CatalogLoad, ADamagedCacheCountsAsNone) {
           ", \"signature\": " + Json(signature).dump() + "}",
       // Well formed, but the signature does not match the text.
       Json({{"text", text + " "}, {"signature", signature}}).dump(),
+      // A repeat inside a member that is otherwise ignored.
+      "{\"note\": [{\"a\": 1, \"a\": 1}], \"text\": " + Json(text).dump() +
+          ", \"signature\": " + Json(signature).dump() + "}",
+      // Anything after a NUL byte was ignored once.
+      good + std::string("\0x", 2),
   }};
   for (const auto& bytes : damaged) {
     testing::write_text(cache_path(), bytes);

@@ -1,5 +1,7 @@
 #include "common/json_document.hpp"
 
+#include <unordered_set>
+
 #include "common/json_tree_builder.hpp"
 
 namespace kavelo::json {
@@ -42,6 +44,32 @@ Json Node::to_json() const {
   // A document is never deeper than the builder's limit, so the replay always completes.
   detail::replay(*element_, builder);
   return std::move(builder.result);
+}
+
+namespace {
+
+std::optional<std::string> repeated_member(simdjson::dom::element element) {
+  if (element.is_array()) {
+    const simdjson::dom::array items = element.get_array().value_unsafe();
+    for (simdjson::dom::element item : items) {
+      if (auto name = repeated_member(item)) return name;
+    }
+  } else if (element.is_object()) {
+    // Names point into the document, which outlives the set.
+    std::unordered_set<std::string_view> names;
+    const simdjson::dom::object fields = element.get_object().value_unsafe();
+    for (simdjson::dom::key_value_pair field : fields) {
+      if (!names.insert(field.key).second) return std::string(field.key);
+      if (auto name = repeated_member(field.value)) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Document::repeated_member() const {
+  return json::repeated_member(root_);
 }
 
 tl::expected<Document, std::string> Document::parse(const std::string& text) {

@@ -49,6 +49,10 @@ class Document {
 
   Node root() const { return Node(root_); }
 
+  // The name of the first member some object of the document names twice, nullopt when
+  // there is none: what json::parse_strict refuses.
+  std::optional<std::string> repeated_member() const;
+
  private:
   Document() = default;
   std::unique_ptr<simdjson::dom::parser> parser_;  // owns the parsed form
