@@ -41,9 +41,10 @@ tl::expected<Json, std::string> result(TreeBuilder& builder, bool parsed, Repeat
   return std::move(builder.result);
 }
 
-// Time linear in the text apart from hashing member names. Well-formed text goes through the
-// fast reader; anything it refuses is read again by nlohmann's parser, whose messages are the
-// ones reported and which also takes integers past 64 bits (as floating point).
+// O(n log n) steps at worst, for the index of a large object's names. Well-formed text goes
+// through the fast reader; anything it refuses is read again by nlohmann's parser, whose
+// messages are the ones reported and which also takes integers past 64 bits (as floating
+// point).
 tl::expected<Json, std::string> read(std::string_view text, Repeats repeats) {
   // nlohmann's parser takes a NUL byte for the end of the input and would accept what stands
   // before it; JSON text never holds one (a string spells it \u0000).

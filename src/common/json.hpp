@@ -21,7 +21,7 @@ namespace json {
 // cannot exhaust the stack in the printer or the destructor.
 inline constexpr std::size_t max_depth = 256;
 
-// The readers below take time linear in the text (an object of many members included) and
+// The readers below take O(n log n) steps at worst (an object of many members included) and
 // refuse any NUL byte, which JSON text never holds. Parsed objects keep the order of the text.
 
 // Parses one JSON value; only white space may follow it. nullopt on any error. Of two members

@@ -1,6 +1,6 @@
 #include "common/json_document.hpp"
 
-#include <unordered_set>
+#include <set>
 
 #include "common/json_tree_builder.hpp"
 
@@ -56,7 +56,7 @@ std::optional<std::string> repeated_member(simdjson::dom::element element) {
     }
   } else if (element.is_object()) {
     // Names point into the document, which outlives the set.
-    std::unordered_set<std::string_view> names;
+    std::set<std::string_view> names;
     const simdjson::dom::object fields = element.get_object().value_unsafe();
     for (simdjson::dom::key_value_pair field : fields) {
       if (!names.insert(field.key).second) return std::string(field.key);

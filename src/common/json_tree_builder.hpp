@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -84,29 +84,23 @@ class TreeBuilder {
  private:
   static constexpr std::size_t unknown_size = static_cast<std::size_t>(-1);
 
-  // Short objects are searched in place; longer ones through a hash set of member positions.
+  // Short objects are searched in place; longer ones through an ordered index of member
+  // positions. An ordered index, not a hash table: names chosen to collide in the library's
+  // fixed hash would make a hash table quadratic again.
   static constexpr std::size_t scan_limit = 16;
 
-  // Positions hash and compare as the names they hold, so a name is looked up without a copy.
-  struct MemberHash {
-    using is_transparent = void;
-    const Members* members;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-    std::size_t operator()(std::size_t i) const { return (*this)((*members)[i].first); }
-  };
-  struct MemberEqual {
+  // Positions compare as the names they hold, so a name is looked up without a copy.
+  struct MemberLess {
     using is_transparent = void;
     const Members* members;
     std::string_view name(std::size_t i) const { return (*members)[i].first; }
     std::string_view name(std::string_view text) const { return text; }
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
-      return name(a) == name(b);
+      return name(a) < name(b);
     }
   };
-  using Index = std::unordered_set<std::size_t, MemberHash, MemberEqual>;
+  using Index = std::set<std::size_t, MemberLess>;
 
   struct OpenObject {
     explicit OpenObject(Object* object) : members(object) {}
@@ -126,7 +120,7 @@ class TreeBuilder {
     }
     void added() {
       if (!index && members->size() > scan_limit) {
-        index = std::make_unique<Index>(0, MemberHash{members}, MemberEqual{members});
+        index = std::make_unique<Index>(MemberLess{members});
         for (std::size_t i = 0; i + 1 < members->size(); ++i) index->insert(i);
       }
       if (index) index->insert(members->size() - 1);
