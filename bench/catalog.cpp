@@ -89,7 +89,7 @@ int run(const fs::path& dir) {
   auto parsed = catalog::parse(cached);
   if (!parsed) return std::fprintf(stderr, "%s\n", parsed.error().c_str()), 1;
   const auto parsed_at = std::chrono::steady_clock::now();
-  Json prepared = catalog::prepare(*parsed, true, "beta");
+  Json prepared = catalog::prepare(parsed->root(), true, "beta");
   const auto end = std::chrono::steady_clock::now();
 
   using Seconds = std::chrono::duration<double>;

@@ -7,7 +7,7 @@
 #include "common/identity.hpp"
 #include "common/json.hpp"
 #include "fuzz_support.hpp"
-#include "installer/version.hpp"
+#include "release/version.hpp"
 
 using namespace kavelo;
 

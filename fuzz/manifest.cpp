@@ -4,7 +4,7 @@
 
 #include "common/json.hpp"
 #include "fuzz_support.hpp"
-#include "installer/manifest.hpp"
+#include "release/manifest.hpp"
 
 using namespace kavelo;
 

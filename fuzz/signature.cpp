@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "installer/signature.hpp"
+#include "release/signature.hpp"
 
 using namespace kavelo;
 

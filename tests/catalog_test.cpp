@@ -25,6 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// A catalog value in the form catalogs are kept in once read.
+json::Document document(const Json& value) {
+  return *json::Document::parse(value.dump());
+}
+
 // A catalog origin on a loopback server, with KAVELO_CATALOG pointing at it.
 class CatalogLoad : public testing::HomeTest {
  protected:
@@ -55,7 +60,7 @@ TEST_F(CatalogLoad, AcceptsASignedCatalogAndStoresItExactly) {
   auto loaded = load();
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_TRUE(loaded->online);
-  EXPECT_EQ(loaded->catalog, catalog);
+  EXPECT_EQ(loaded->catalog.root().to_json(), catalog);
 
   // One "/" between the origin and the file names, and nothing that identifies the user.
   EXPECT_EQ(origin.paths(), (std::vector<std::string>{"/catalog.json", "/catalog.json.sig"}));
@@ -82,7 +87,9 @@ TEST_F(CatalogLoad, WithoutACacheEachFailureIsOfflineWithItsReason) {
   };
   // The parser quotes what it read; the reason must not follow the words it quotes.
   const std::string quotes_signature = "\"signature";
-  const std::array<Case, 7> cases = {{
+  // A NUL byte once ended the reading, so a signed catalog with anything after it was stored.
+  const std::string nul_tail = text + std::string("\0garbage", 8);
+  const std::array<Case, 8> cases = {{
       {"missing files", [&] { origin.set_status(404); }, "The update server is unreachable."},
       {"server error", [&] { origin.set_status(503); }, "The update server is unreachable."},
       {"tampered byte", [&] { origin.serve(tampered, testing::dev_signature(text)); },
@@ -95,6 +102,9 @@ TEST_F(CatalogLoad, WithoutACacheEachFailureIsOfflineWithItsReason) {
        "The catalog cannot be read."},
       {"parser message naming a signature",
        [&] { origin.serve(quotes_signature, testing::dev_signature(quotes_signature)); },
+       "The catalog cannot be read."},
+      {"signed text with a NUL byte and more after the value",
+       [&] { origin.serve(nul_tail, testing::dev_signature(nul_tail)); },
        "The catalog cannot be read."},
   }};
   for (const auto& c : cases) {
@@ -134,7 +144,7 @@ TEST_F(CatalogLoad, WithACacheEveryRefusalServesItAndLeavesItByteForByte) {
     auto loaded = load();
     ASSERT_TRUE(loaded) << c.what;
     EXPECT_FALSE(loaded->online) << c.what;
-    EXPECT_EQ(loaded->catalog, first) << c.what;
+    EXPECT_EQ(loaded->catalog.root().to_json(), first) << c.what;
     EXPECT_EQ(testing::read_text(cache_path()), cache_bytes) << c.what;
   }
 }
@@ -158,7 +168,7 @@ TEST_F(CatalogLoad, ASlowOriginCountsAsUnreachable) {
   auto loaded = load(200ms);
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->online);
-  EXPECT_EQ(loaded->catalog, first);
+  EXPECT_EQ(loaded->catalog.root().to_json(), first);
 }
 
 TEST_F(CatalogLoad, AGoneOriginFallsBackToTheCacheOrFailsWithoutOne) {
@@ -177,7 +187,7 @@ TEST_F(CatalogLoad, AGoneOriginFallsBackToTheCacheOrFailsWithoutOne) {
   auto loaded = load();
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->online);
-  EXPECT_EQ(loaded->catalog, first);
+  EXPECT_EQ(loaded->catalog.root().to_json(), first);
 }
 
 TEST_F(CatalogLoad, ADamagedCacheCountsAsNone) {
@@ -186,7 +196,7 @@ TEST_F(CatalogLoad, ADamagedCacheCountsAsNone) {
   const std::string text = first.dump(2);
   const std::string signature(text::trim(testing::dev_signature(text)));
   origin.set_status(500);
-  const std::array<std::string, 7> damaged = {{
+  const std::array<std::string, 9> damaged = {{
       "{",
       "",
       R"({"text": "x"})",
@@ -197,6 +207,11 @@ TEST_F(CatalogLoad, ADamagedCacheCountsAsNone) {
           ", \"signature\": " + Json(signature).dump() + "}",
       // Well formed, but the signature does not match the text.
       Json({{"text", text + " "}, {"signature", signature}}).dump(),
+      // A repeat inside a member that is otherwise ignored.
+      "{\"note\": [{\"a\": 1, \"a\": 1}], \"text\": " + Json(text).dump() +
+          ", \"signature\": " + Json(signature).dump() + "}",
+      // Anything after a NUL byte was ignored once.
+      good + std::string("\0x", 2),
   }};
   for (const auto& bytes : damaged) {
     testing::write_text(cache_path(), bytes);
@@ -209,7 +224,7 @@ TEST_F(CatalogLoad, ADamagedCacheCountsAsNone) {
     testing::write_text(cache_path(), bytes);
     auto loaded = load();
     ASSERT_TRUE(loaded) << bytes;
-    EXPECT_EQ(loaded->catalog, first);
+    EXPECT_EQ(loaded->catalog.root().to_json(), first);
   }
 }
 
@@ -256,7 +271,7 @@ TEST_F(CatalogLoad, ACatalogStoredMeanwhileKeepsTheRollbackGuard) {
 
   ASSERT_TRUE(result && *result);
   EXPECT_FALSE((*result)->online);
-  EXPECT_EQ((*result)->catalog["generated_at"], "2026-12-03");
+  EXPECT_EQ((*result)->catalog.root().member("generated_at").string(), "2026-12-03");
   EXPECT_EQ(testing::read_text(cache_path()), stored);
 }
 
@@ -273,7 +288,7 @@ TEST(CatalogOriginUnset, NoOriginIsALocalError) {
 TEST(CatalogParse, ChecksTheSignatureBeforeReadingTheText) {
   const std::string text = R"({"products": []})";
   const std::string signature = testing::dev_signature(text);
-  EXPECT_EQ(*parse({text, signature}), Json::parse(text));
+  EXPECT_EQ(parse({text, signature})->root().to_json(), Json::parse(text));
   EXPECT_EQ(parse({text + " ", signature}).error(), "Catalog signature is invalid.");
   EXPECT_EQ(parse({text, "!"}).error(), "Catalog signature is invalid.");
   const std::string broken = "{\"products\": ";
@@ -326,11 +341,14 @@ TEST(BestRelease, PicksTheHighestFittingVersion) {
   }};
   for (const auto& c : cases) {
     Json product = {{"id", "p"}, {"releases", c.releases}};
-    const Json* chosen = best_release(product, c.setting);
-    const Json* expected = c.expected < 0 ? nullptr : &product["releases"][c.expected];
-    EXPECT_EQ(chosen, expected) << c.what;
+    const json::Document parsed = document(product);
+    const json::Node chosen = best_release(parsed.root(), c.setting);
+    // The releases of each case differ, so the chosen one is known by its value.
+    EXPECT_EQ(chosen.to_json(), c.expected < 0 ? Json() : product["releases"][c.expected])
+        << c.what;
+    EXPECT_EQ(chosen.present(), c.expected >= 0) << c.what;
   }
-  EXPECT_EQ(best_release(Json("not a product"), "stable"), nullptr);
+  EXPECT_FALSE(best_release(document("not a product").root(), "stable").present());
 }
 
 TEST(StaticCatalogShape, BuildsEachProductForTheInterface) {
@@ -340,7 +358,7 @@ TEST(StaticCatalogShape, BuildsEachProductForTheInterface) {
   catalog["products"].push_back({{"id", "bare"}, {"history", "none"}, {"icon_url", 7}});
   catalog["products"].push_back("not an object");
 
-  Json prepared = prepare(catalog, false, "stable");
+  Json prepared = prepare(document(catalog).root(), false, "stable");
   Json alpha = {{"id", "alpha"},
                 {"name", "Alpha"},
                 {"tagline", "The first"},
@@ -372,7 +390,8 @@ TEST(StaticCatalogShape, BuildsEachProductForTheInterface) {
   EXPECT_EQ(prepared["launcher"], catalog["launcher"]);
   EXPECT_EQ(prepared["support"], catalog["support"]);
 
-  Json empty = prepare({{"generated_at", "x"}, {"products", {{"k", 1}}}}, true, "stable");
+  Json empty =
+      prepare(document({{"generated_at", "x"}, {"products", {{"k", 1}}}}).root(), true, "stable");
   EXPECT_EQ(empty, Json({{"products", Json::array()},
                          {"online", true},
                          {"launcher", nullptr},

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/json.hpp"
+#include "common/json_document.hpp"
 #include "state/dirs.hpp"
 #include "state/files.hpp"
 
@@ -23,25 +24,28 @@ tl::expected<std::string, std::string> cache_to_text(const Cached& cached) {
   return json::pretty(record);
 }
 
-std::optional<Cached> cache_from_text(std::string_view text) {
-  auto value = json::parse_strict(text);
-  if (!value) return std::nullopt;
-  const Json* stored_text = nullptr;
-  const Json* signature = nullptr;
-  if (value->is_object()) {
-    auto t = value->find("text");
-    auto s = value->find("signature");
-    if (t == value->end() || s == value->end()) return std::nullopt;
-    stored_text = &*t;
-    signature = &*s;
-  } else if (value->is_array() && value->size() == 2) {
-    stored_text = &(*value)[0];
-    signature = &(*value)[1];
+std::optional<Cached> cache_from_text(const std::string& text) {
+  // Read in the compact form: the record holds a whole catalog as one string, which is then
+  // copied out once.
+  auto value = json::Document::parse(text);
+  if (!value || value->repeated_member()) return std::nullopt;
+  const json::Node root = value->root();
+  std::optional<std::string_view> stored_text;
+  std::optional<std::string_view> signature;
+  if (root.is_object()) {
+    const json::Node t = root.member("text");
+    const json::Node s = root.member("signature");
+    if (!t.present() || !s.present()) return std::nullopt;
+    stored_text = t.string();
+    signature = s.string();
+  } else if (const auto items = root.items(); items.size() == 2) {
+    stored_text = items[0].string();
+    signature = items[1].string();
   } else {
     return std::nullopt;
   }
-  if (!stored_text->is_string() || !signature->is_string()) return std::nullopt;
-  return Cached{stored_text->get<std::string>(), signature->get<std::string>()};
+  if (!stored_text || !signature) return std::nullopt;
+  return Cached{std::string(*stored_text), std::string(*signature)};
 }
 
 std::optional<Cached> read_cache() {

@@ -25,7 +25,7 @@ tl::expected<std::string, std::string> cache_to_text(const Cached& cached);
 
 // Accepts the two members in any order (others ignored) or a two-element array [text,
 // signature]. nullopt for any defect, a member named twice included.
-std::optional<Cached> cache_from_text(std::string_view text);
+std::optional<Cached> cache_from_text(const std::string& text);
 
 // The cache of the data directory, or nullopt when it is missing or damaged.
 std::optional<Cached> read_cache();

@@ -27,37 +27,40 @@ std::optional<std::string> fetch(const std::string& url, std::chrono::millisecon
   return text::lossy_utf8(std::move(reply->body));
 }
 
-std::string generated_at(const Json& catalog) {
-  if (!catalog.is_object()) return {};
-  auto it = catalog.find("generated_at");
-  if (it == catalog.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+std::string generated_at(const json::Document& catalog) {
+  return std::string(catalog.root().member("generated_at").string().value_or(""));
 }
 
 }  // namespace
 
-tl::expected<Json, std::string> parse(const Cached& cached) {
+tl::expected<json::Document, std::string> parse(const Cached& cached) {
   if (!installer::verify_release_sig(cached.text, cached.signature)) {
     return tl::unexpected(std::string(signature_invalid));
   }
-  auto value = json::parse_reporting(cached.text);
-  if (!value) return tl::unexpected(value.error());
-  return std::move(*value);
+  return json::Document::parse(cached.text);
 }
 
 tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
   auto origin = base_url();
   if (!origin) return tl::unexpected(ApiError::local("no catalog url"));
 
+  // Only the time stamp of the cached catalog is kept while the fresh one is read; the cached
+  // one is read again only when it is served.
   std::optional<Cached> stored = read_cache();
-  std::optional<Json> cached;
+  std::optional<std::string> cached_time;
   if (stored) {
-    if (auto value = parse(*stored)) cached = std::move(*value);
+    if (auto value = parse(*stored)) cached_time = generated_at(*value);
   }
+  auto cached = [&]() -> std::optional<json::Document> {
+    if (!cached_time) return std::nullopt;
+    auto value = parse(*stored);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  };
 
   std::string reason;
   std::optional<Cached> fresh_record;
-  std::optional<Json> fresh;
+  std::optional<json::Document> fresh;
   auto text = fetch(*origin + "/catalog.json", limit);
   auto signature = text ? fetch(*origin + "/catalog.json.sig", limit) : std::nullopt;
   if (!text || !signature) {
@@ -68,7 +71,7 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
     if (!value) {
       // Told apart by which check failed, not by words the parser's message may quote.
       reason = value.error() == signature_invalid ? signature_invalid : unreadable;
-    } else if (cached && generated_at(*value) < generated_at(*cached)) {
+    } else if (cached_time && generated_at(*value) < *cached_time) {
       reason = older;
     } else {
       fresh = std::move(*value);
@@ -79,7 +82,7 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
     // Another load may have stored a newer catalog since the cache was read above; the
     // rollback guard must hold against it too.
     const std::string fresh_time = generated_at(*fresh);
-    std::optional<Json> newer;
+    std::optional<json::Document> newer;
     auto written = replace_cache(*fresh_record, [&](const Cached& current) {
       if (stored && current == *stored) return false;
       auto value = parse(current);
@@ -91,7 +94,7 @@ tl::expected<Loaded, ApiError> load(std::chrono::milliseconds limit) {
     if (!*written) return Loaded{std::move(*newer), false};
     return Loaded{std::move(*fresh), true};
   }
-  if (cached) return Loaded{std::move(*cached), false};
+  if (auto served = cached()) return Loaded{std::move(*served), false};
   return tl::unexpected(ApiError{0, "offline", reason});
 }
 

@@ -8,22 +8,23 @@
 
 #include "catalog/cache.hpp"
 #include "common/api_error.hpp"
-#include "common/json.hpp"
+#include "common/json_document.hpp"
 
 namespace kavelo::catalog {
 
 // Each of the two catalog requests ends after this long.
 inline constexpr std::chrono::milliseconds fetch_limit = std::chrono::seconds(20);
 
-// A loaded catalog: fetched and accepted just now (online), or the cached one.
+// A loaded catalog: fetched and accepted just now (online), or the cached one. A catalog of
+// thousands of products is kept in the reader's compact form, not as a Json tree.
 struct Loaded {
-  Json catalog;
+  json::Document catalog;
   bool online = false;
 };
 
 // Checks the signature of the text with the release key, then parses the text as one JSON
 // value. "Catalog signature is invalid." or the parser's message.
-tl::expected<Json, std::string> parse(const Cached& cached);
+tl::expected<json::Document, std::string> parse(const Cached& cached);
 
 // Fetches "catalog.json" and "catalog.json.sig" from the origin and accepts the fresh catalog
 // when it is signed, readable and not older ("generated_at") than the cached one; the accepted

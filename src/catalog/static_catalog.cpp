@@ -7,34 +7,27 @@
 namespace kavelo::catalog {
 namespace {
 
-const Json& member_or_null(const Json& object, const char* name) {
-  static const Json null_value = nullptr;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(name);
-  return it == object.end() ? null_value : *it;
-}
-
-Json prepared_release(const Json* release) {
-  if (release == nullptr) return nullptr;
+Json prepared_release(json::Node release) {
+  if (!release.present()) return nullptr;
   Json out = Json::object();
   for (const char* name : {"version", "channel", "size_bytes", "changelog", "published_at"}) {
-    out[name] = member_or_null(*release, name);
+    out[name] = release.member(name).to_json();
   }
   return out;
 }
 
-Json prepared_product(const Json& product, std::string_view channel) {
+Json prepared_product(json::Node product, std::string_view channel) {
   Json out = Json::object();
   for (const char* name : {"id", "name", "tagline", "description", "features", "accent",
                            "platforms", "install", "data"}) {
-    out[name] = member_or_null(product, name);
+    out[name] = product.member(name).to_json();
   }
-  const Json& icon = member_or_null(product, "icon_url");
-  out["icon_url"] = icon.is_string() ? Json(absolute(icon.get_ref<const std::string&>())) : Json();
+  const auto icon = product.member("icon_url").string();
+  out["icon_url"] = icon ? Json(absolute(*icon)) : Json();
   out["images"] = Json::array();
   out["variants"] = Json::array();
-  const Json& history = member_or_null(product, "history");
-  out["history"] = history.is_array() ? history : Json::array();
+  const json::Node history = product.member("history");
+  out["history"] = history.is_array() ? history.to_json() : Json::array();
   out["status"] = "available";
   out["release"] = prepared_release(best_release(product, channel));
   return out;
@@ -42,18 +35,16 @@ Json prepared_product(const Json& product, std::string_view channel) {
 
 }  // namespace
 
-Json prepare(const Json& catalog, bool online, std::string_view channel) {
+Json prepare(json::Node catalog, bool online, std::string_view channel) {
   Json products = Json::array();
-  const Json& listed = member_or_null(catalog, "products");
-  if (listed.is_array()) {
-    products.get_ref<Json::array_t&>().reserve(listed.size());
-    for (const Json& product : listed) products.push_back(prepared_product(product, channel));
-  }
+  const auto listed = catalog.member("products").items();
+  products.get_ref<Json::array_t&>().reserve(listed.size());
+  for (json::Node product : listed) products.push_back(prepared_product(product, channel));
   Json out = Json::object();
   out["products"] = std::move(products);
   out["online"] = online;
-  out["launcher"] = member_or_null(catalog, "launcher");
-  out["support"] = member_or_null(catalog, "support");
+  out["launcher"] = catalog.member("launcher").to_json();
+  out["support"] = catalog.member("support").to_json();
   return out;
 }
 
@@ -61,7 +52,7 @@ command::Reply static_catalog(const command::Call&, command::Context&) {
   const Settings settings = state::read_json<Settings>(state::settings_file);
   auto loaded = load();
   if (!loaded) return command::fail(loaded.error());
-  return prepare(loaded->catalog, loaded->online, settings.channel);
+  return prepare(loaded->catalog.root(), loaded->online, settings.channel);
 }
 
 }  // namespace kavelo::catalog

@@ -4,13 +4,13 @@
 
 #include "command/call.hpp"
 #include "command/context.hpp"
-#include "common/json.hpp"
+#include "common/json_document.hpp"
 
 namespace kavelo::catalog {
 
 // The catalog as the interface shows it: each product with its chosen release for this
 // computer and `channel`, links made absolute, and "online", "launcher" and "support".
-Json prepare(const Json& catalog, bool online, std::string_view channel);
+Json prepare(json::Node catalog, bool online, std::string_view channel);
 
 // Command "static_catalog" (pool): loads the catalog and replies with its prepared form.
 command::Reply static_catalog(const command::Call& call, command::Context& context);

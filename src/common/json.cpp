@@ -1,36 +1,16 @@
 #include "common/json.hpp"
 
+#include "common/json_tree_builder.hpp"
+
 #include <limits>
-#include <set>
+#include <utility>
+
+#include <simdjson.h>
 
 namespace kavelo::json {
 namespace {
 
-bool nesting_within_limit(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
+using detail::TreeBuilder;
 
 tl::unexpected<std::string> invalid(const Json& value, std::string_view expected) {
   return tl::unexpected("invalid type: " + describe(value) + ", expected " + std::string(expected));
@@ -46,64 +26,60 @@ tl::expected<std::string, std::string> dump(const Json& value, int indent) {
 
 }  // namespace
 
-std::optional<Json> parse(std::string_view text) {
-  if (!nesting_within_limit(text)) return std::nullopt;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 namespace {
 
-// "[json.exception.parse_error.101] parse error at ..." without the library's tag.
-std::string parser_message(const Json::exception& e) {
-  std::string_view message = e.what();
-  if (message.starts_with('[')) {
-    auto end = message.find("] ");
-    if (end != std::string_view::npos) message.remove_prefix(end + 2);
+enum class Repeats { last_counts, refused };
+
+tl::expected<Json, std::string> result(TreeBuilder& builder, bool parsed, Repeats repeats) {
+  if (builder.too_deep) {
+    return tl::unexpected("nesting deeper than " + std::to_string(max_depth) + " levels");
   }
-  return std::string(message);
+  if (!parsed) return tl::unexpected(builder.error.value_or("unreadable JSON"));
+  if (repeats == Repeats::refused && builder.duplicate) {
+    return tl::unexpected("duplicate field `" + *builder.duplicate + "`");
+  }
+  return std::move(builder.result);
 }
 
-tl::unexpected<std::string> too_deep() {
-  return tl::unexpected("nesting deeper than " + std::to_string(max_depth) + " levels");
+// O(n log n) steps at worst, for the index of a large object's names. Well-formed text goes
+// through the fast reader; anything it refuses is read again by nlohmann's parser, whose
+// messages are the ones reported and which also takes integers past 64 bits (as floating
+// point).
+tl::expected<Json, std::string> read(std::string_view text, Repeats repeats) {
+  // nlohmann's parser takes a NUL byte for the end of the input and would accept what stands
+  // before it; JSON text never holds one (a string spells it \u0000).
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return tl::unexpected("NUL byte at offset " + std::to_string(nul));
+  }
+  if (!text.empty()) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (!parser.allocate(text.size(), max_depth) &&
+        !parser.parse(text.data(), text.size()).get(root)) {
+      TreeBuilder builder;
+      const bool replayed = detail::replay(root, builder);
+      return result(builder, replayed, repeats);
+    }
+  }
+  TreeBuilder builder;
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+  return result(builder, parsed, repeats);
 }
 
 }  // namespace
 
+std::optional<Json> parse(std::string_view text) {
+  auto value = read(text, Repeats::last_counts);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 tl::expected<Json, std::string> parse_reporting(std::string_view text) {
-  if (!nesting_within_limit(text)) return too_deep();
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return tl::unexpected(parser_message(e));
-  }
+  return read(text, Repeats::last_counts);
 }
 
 tl::expected<Json, std::string> parse_strict(std::string_view text) {
-  if (!nesting_within_limit(text)) return too_deep();
-  // The parser keeps the last of two equal keys without a word, so the keys of each open
-  // object are tracked here and the first repeat is reported after the parse.
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> duplicate;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Json::parse_event_t::object_end) {
-      open_objects.pop_back();
-    } else if (event == Json::parse_event_t::key && !duplicate) {
-      auto key = parsed.get<std::string>();
-      if (!open_objects.back().insert(key).second) duplicate = std::move(key);
-    }
-    return true;
-  };
-  try {
-    Json value = Json::parse(text.begin(), text.end(), watch);
-    if (duplicate) return tl::unexpected("duplicate field `" + *duplicate + "`");
-    return value;
-  } catch (const Json::exception& e) {
-    return tl::unexpected(parser_message(e));
-  }
+  return read(text, Repeats::refused);
 }
 
 tl::expected<std::string, std::string> pretty(const Json& value) {

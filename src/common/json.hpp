@@ -17,11 +17,15 @@ using Json = OrderedJson;
 
 namespace json {
 
-// Deeper nesting than any of our formats needs is refused before parsing, so hostile input
-// cannot exhaust the stack in the parser, the printer or the destructor.
+// Deeper nesting than any of our formats needs is refused while parsing, so hostile input
+// cannot exhaust the stack in the printer or the destructor.
 inline constexpr std::size_t max_depth = 256;
 
-// Parses one JSON value; only white space may follow it. nullopt on any error.
+// The readers below take O(n log n) steps at worst (an object of many members included) and
+// refuse any NUL byte, which JSON text never holds. Parsed objects keep the order of the text.
+
+// Parses one JSON value; only white space may follow it. nullopt on any error. Of two members
+// with one name the last counts.
 std::optional<Json> parse(std::string_view text);
 
 // Parses one JSON value; only white space may follow it. The error is the parser's message.
