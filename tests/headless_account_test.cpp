@@ -1,7 +1,11 @@
 #include <httplib.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -162,6 +166,45 @@ TEST_F(HeadlessAccounts, GoogleSignInCompletesWhenTheBrowserFollowsTheRedirect) 
   }
   EXPECT_EQ(exchange["code"], "4/0Abc");
   EXPECT_EQ(exchange["redirect_uri"], redirect);
+}
+
+// A browser command that never returns must hold no thread of the launcher: with many such
+// sign-ins waiting, other commands are still answered.
+TEST_F(HeadlessAccounts, SignInsWhoseBrowserNeverReturnsLeaveCommandsAnswered) {
+  const auto pids = home.root() / "browser-pids";
+  const auto browser = home.root() / "browser.sh";
+  testing::write_text(browser, "#!/bin/sh\necho $PPID $$ >> \"" + pids.string() +
+                                   "\"\nexec sleep 60 2>/dev/null\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  home.set_env("BROWSER", browser.string());
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+    home.set_env(name, std::nullopt);
+  }
+  start_host();
+  constexpr int sign_ins = 32;
+  for (int i = 0; i < sign_ins; ++i) send("google_login", Json::object());
+
+  auto started = [&] {
+    if (!std::filesystem::exists(pids)) return 0;
+    std::ifstream in(pids);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  };
+  // Starting 32 browsers through xdg-open takes a while on a busy machine.
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       started() < sign_ins && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(started(), sign_ins);
+  Json reply = ask("api", {{"method", "GET"}, {"path", "/v1/me"}});
+  EXPECT_EQ(reply["id"], sign_ins + 1) << reply.dump();
+
+  // xdg-open first, or it tries the next way of opening the URL once its browser has ended.
+  std::ifstream in(pids);
+  for (pid_t opener, browser_pid; in >> opener >> browser_pid;) {
+    ::kill(opener, SIGTERM);
+    ::kill(browser_pid, SIGTERM);
+  }
 }
 
 }  // namespace

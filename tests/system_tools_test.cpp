@@ -25,7 +25,7 @@ TEST(SystemProcessRunner, CapturesOutputAndStatusOrSaysWhyItCannotStart) {
   EXPECT_EQ(runner.run({"printf", "%s", "$(id) ; *"})->output, "$(id) ; *");
   auto missing = runner.run({"kavelo-no-such-tool"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "kavelo-no-such-tool: No such file or directory");
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 TEST(MacSystem, RunsTheToolsWithExactlyTheirArguments) {

@@ -18,7 +18,7 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs a program found on PATH with exactly these arguments (no shell), waits for it and
-  // captures its standard output. An error text when it cannot be started.
+  // captures its standard output. The system's error text when it cannot be started.
   virtual tl::expected<ProcessResult, std::string> run(const std::vector<std::string>& argv) = 0;
 };
 
@@ -27,5 +27,10 @@ class SystemProcessRunner final : public ProcessRunner {
  public:
   tl::expected<ProcessResult, std::string> run(const std::vector<std::string>& argv) override;
 };
+
+// Starts a program found on PATH with exactly these arguments (no shell) and returns once it
+// has started, without waiting for it to end: for programs that may run as long as the user
+// likes (a browser). The system's error text when it cannot be started.
+tl::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
 
 }  // namespace kavelo::platform
