@@ -1,5 +1,7 @@
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -205,6 +207,47 @@ TEST_F(HeadlessAccounts, SignInsWhoseBrowserNeverReturnsLeaveCommandsAnswered) {
     ::kill(opener, SIGTERM);
     ::kill(browser_pid, SIGTERM);
   }
+}
+
+// Requests that are not answered yet are bounded: the host stops reading until there is room,
+// so a client that keeps writing fills the pipe, not the host's memory.
+TEST_F(HeadlessAccounts, StopsReadingWhileTooMuchIsUnanswered) {
+  const auto browser = home.root() / "browser.sh";
+  testing::write_text(browser, "#!/bin/sh\nexit 0\n");  // opens nothing: no redirect ever comes
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  home.set_env("BROWSER", browser.string());
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+    home.set_env(name, std::nullopt);
+  }
+  start_host();
+  const int fd = host->input_fd();
+  ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+
+  // 40 sign-ins of 8 MiB each, every one waiting for a redirect that never comes.
+  constexpr int lines = 40;
+  int written = 0;
+  for (int i = 0; i < lines; ++i) {
+    const std::string line =
+        Json({{"id", i}, {"cmd", "google_login"}, {"args", {{"pad", std::string(8u << 20, 'x')}}}})
+            .dump() +
+        "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 3000) <= 0) break;  // the host has stopped reading
+    }
+    if (done < line.size()) break;
+    ++written;
+  }
+  // The backlog holds four such lines, the reader one more; the pipe takes a little.
+  EXPECT_LE(written, 8);
+  EXPECT_GE(written, 4);
 }
 
 }  // namespace
