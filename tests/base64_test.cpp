@@ -13,11 +13,18 @@ TEST(Base64, DecodesOnlyTheCanonicalForm) {
     const char* decoded;  // nullptr when the text must be refused
   };
   const Case cases[] = {
-      {"", ""},          {"cmI=", "rb"},        {"cmFi", "rab"},
-      {"cg==", "r"},     {"rrorrob=", nullptr},  // the last symbol carries bits the padding says
-                                                 // are unused
-      {"cmJ=", nullptr}, {"ch==", nullptr},     {"cg=", nullptr},
-      {"c=g=", nullptr}, {"cm I", nullptr},     {"cm-_", nullptr},
+      {"", ""},
+      {"cmI=", "rb"},
+      {"cmFi", "rab"},
+      {"cg==", "r"},
+      // The last symbol carries bits that the padding says are unused.
+      {"rrorrob=", nullptr},
+      {"cmJ=", nullptr},
+      {"ch==", nullptr},
+      {"cg=", nullptr},
+      {"c=g=", nullptr},
+      {"cm I", nullptr},
+      {"cm-_", nullptr},
   };
   for (const auto& c : cases) {
     auto decoded = base64::decode(c.text);
