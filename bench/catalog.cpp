@@ -71,8 +71,8 @@ int generate(const fs::path& dir, const fs::path& secret) {
   const std::string text = catalog.dump();
   auto signature = sign::signature_text(*seed, text);
   fs::create_directories(dir);
-  if (!state::replace_file(dir / "catalog.json", dir / "catalog.tmp", text) ||
-      !state::replace_file(dir / "catalog.json.sig", dir / "catalog.tmp", *signature + "\n")) {
+  if (!state::replace_file(dir / "catalog.json", text) ||
+      !state::replace_file(dir / "catalog.json.sig", *signature + "\n")) {
     return std::fprintf(stderr, "cannot write to %s\n", dir.c_str()), 1;
   }
   std::printf("%zu bytes\n", text.size());

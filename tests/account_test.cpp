@@ -144,10 +144,21 @@ TEST_F(Accounts, SignInRepliesAreCheckedBeforeAnythingIsStored) {
        error(0, "local", "no token"),
        std::nullopt},
       {"not an object", Json::array({"token"}), false, error(0, "local", "no token"), std::nullopt},
+      {"token with a line break",
+       {{"token", "t\r\nX-Injected: 1"}},
+       false,
+       error(0, "local", "no token"),
+       std::nullopt},
+      {"token with a space",
+       {{"token", "t 1"}},
+       false,
+       error(0, "local", "no token"),
+       std::nullopt},
+      {"empty token", {{"token", ""}}, false, error(0, "local", "no token"), std::nullopt},
       {"keychain fails",
        {{"token", "t3"}},
        true,
-       error(0, "local", "keychain: keychain unavailable"),
+       error(0, "local", "keychain unavailable"),
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -204,8 +215,16 @@ TEST_F(Accounts, PassThroughKeepsSignInPathsToTheirCommands) {
         launcher.call("api", {{"method", "POST"}, {"path", path}, {"body", Json::object()}});
     EXPECT_EQ(reply.error(), error(0, "local", "use the dedicated command")) << path;
   }
-  EXPECT_EQ(launcher.call("api", {{"method", "GET"}, {"path", "/v1"}}).error(),
-            error(0, "local", "invalid api path"));
+  // Spellings that a server or the HTTP client would fold into "/v1/auth/..." are refused too.
+  for (std::string path : {"/v1", "/v1//auth/login", "/v1/./auth/login", "/v1/%2e%2e/admin",
+                           "/v1/x/%2E%2E/auth/login", "/v1/auth%2flogin", "/v1/x\\..\\auth"}) {
+    EXPECT_EQ(launcher.call("api", {{"method", "GET"}, {"path", path}}).error(),
+              error(0, "local", "invalid api path"))
+        << path;
+  }
+  EXPECT_EQ(
+      launcher.call("api", {{"method", "GET"}, {"path", std::string("/v1/me\0/x", 10)}}).error(),
+      error(0, "local", "invalid api path"));
   EXPECT_EQ(launcher.call("api", {{"method", "G T"}, {"path", "/v1/me"}}).error(),
             error(0, "local", "bad method"));
   EXPECT_EQ(server.requests().size(), 0u);

@@ -48,8 +48,18 @@ TEST_F(ApiCall, RefusesBadPathsAndMethodsWithoutTraffic) {
     const char* path;
     const char* message;
   };
-  const std::array<Case, 9> cases = {{
+  const std::array<Case, 19> cases = {{
       {"GET", "/v1", "invalid api path"},
+      {"GET", "/v1//auth/login", "invalid api path"},
+      {"GET", "/v1/me//", "invalid api path"},
+      {"GET", "/v1/./auth/login", "invalid api path"},
+      {"GET", "/v1/%2e%2e/admin", "invalid api path"},
+      {"GET", "/v1/%2E./admin", "invalid api path"},
+      {"GET", "/v1/auth%2Flogin", "invalid api path"},
+      {"GET", "/v1/a%5c..%5cb", "invalid api path"},
+      {"GET", "/v1/a\\b", "invalid api path"},
+      {"GET", "/v1/me\r\nX-Injected: 1", "invalid api path"},
+      {"GET", "/v1/me?q=a b", "invalid api path"},
       {"GET", "/v2/me", "invalid api path"},
       {"GET", "v1/me", "invalid api path"},
       {"GET", "/v1/../health", "invalid api path"},
@@ -64,7 +74,23 @@ TEST_F(ApiCall, RefusesBadPathsAndMethodsWithoutTraffic) {
     ASSERT_FALSE(reply) << c.path;
     EXPECT_EQ(reply.error(), ApiError::local(c.message)) << c.method << " " << c.path;
   }
+  // A NUL would cut the address short without anyone noticing.
+  using namespace std::string_view_literals;
+  EXPECT_EQ(api::call(session, "GET", "/v1/auth/\0/../me"sv, std::nullopt).error(),
+            ApiError::local("invalid api path"));
+  EXPECT_EQ(api::call(session, "GET", "/v1/me\0x"sv, std::nullopt).error(),
+            ApiError::local("invalid api path"));
   EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(ApiCall, OrdinaryPathsStillPass) {
+  const std::array<const char*, 4> paths = {"/v1/", "/v1/products/", "/v1/search?q=a%2Fb&x=1//2",
+                                            "/v1/products/kavelo.notes/releases?channel=beta"};
+  for (const char* path : paths) {
+    auto reply = api::call(session, "GET", path, std::nullopt);
+    EXPECT_TRUE(reply || reply.error().status == 404) << path;
+  }
+  EXPECT_EQ(server.requests().size(), paths.size());
 }
 
 TEST_F(ApiCall, MapsEveryKindOfReply) {
@@ -182,6 +208,32 @@ TEST_F(ApiCall, A401ClearsTheTokenExceptOnTheSignInPath) {
   EXPECT_EQ(stored_token(), std::nullopt);
 }
 
+TEST_F(ApiCall, ARejectedTokenIsForgottenEvenWhenTheKeychainKeepsIt) {
+  server.script({{{"path", "/v1/me"}, {"status", 401}}});
+  ASSERT_TRUE(session.set_token("rejected"));
+  keychain.fail_remove = true;
+  EXPECT_EQ(api::call(session, "GET", "/v1/me", std::nullopt).error().status, 401);
+  EXPECT_EQ(stored_token(), "rejected") << "the fake keychain refused the deletion";
+  EXPECT_EQ(session.token(), std::nullopt);
+  EXPECT_EQ(api::call(session, "GET", "/v1/me", std::nullopt).error().status, 401);
+  EXPECT_FALSE(server.requests()[1]["headers"].contains("Authorization"));
+
+  // A new sign-in's token is used again.
+  ASSERT_TRUE(session.set_token("fresh"));
+  EXPECT_EQ(session.token(), "fresh");
+}
+
+TEST_F(ApiCall, ATokenThatIsNotVisibleAsciiIsNoToken) {
+  for (const char* stored : {"tok\r\nX-Injected: 1", "tok en", "tok\x7f", "t\xC3\xA9", ""}) {
+    api::Session fresh(keychain);
+    keychain.items[{"cz.kavelo.launcher", "session"}] = stored;
+    EXPECT_EQ(fresh.token(), std::nullopt) << stored;
+    (void)api::call(fresh, "GET", "/v1/me", std::nullopt);
+    EXPECT_FALSE(server.requests().back()["headers"].contains("Authorization")) << stored;
+    EXPECT_EQ(fresh.set_token(stored).error(), "no token");
+  }
+}
+
 TEST_F(ApiCall, TheTokenIsReadFromTheKeychainOnceAndKeychainFailuresMeanNoToken) {
   keychain.items[{"cz.kavelo.launcher", "session"}] = "from-keychain";
   EXPECT_EQ(session.token(), "from-keychain");
@@ -193,7 +245,7 @@ TEST_F(ApiCall, TheTokenIsReadFromTheKeychainOnceAndKeychainFailuresMeanNoToken)
   EXPECT_EQ(other.token(), std::nullopt);
   auto stored = other.set_token("t");
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "keychain: keychain unavailable");
+  EXPECT_EQ(stored.error(), "keychain unavailable");
   EXPECT_EQ(other.set_token(std::nullopt).error(), "keychain unavailable");
   keychain.fail = false;
   EXPECT_EQ(other.token(), std::nullopt);  // an absent token is looked up again

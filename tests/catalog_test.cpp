@@ -230,11 +230,11 @@ TEST_F(CatalogLoad, ADamagedCacheCountsAsNone) {
 
 TEST_F(CatalogLoad, ACacheThatCannotBeWrittenFailsTheLoad) {
   origin.publish(testing::sample_catalog("2026-12-01"));
-  fs::create_directories(home.data_dir() / "catalog-cache.tmp");
+  fs::create_directories(cache_path() / "occupied");
   auto loaded = load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), ApiError::local("Is a directory"));
-  EXPECT_FALSE(fs::exists(cache_path()));
+  EXPECT_TRUE(fs::is_directory(cache_path() / "occupied"));
 }
 
 TEST_F(CatalogLoad, ConcurrentLoadsLeaveOneWholeCache) {

@@ -102,11 +102,26 @@ class GoogleSignIn : public testing::HomeTest {
     home.set_env("KAVELO_API", server.url());
   }
 
+  std::thread browser;
+
+  void TearDown() override {
+    if (browser.joinable()) browser.join();
+  }
+
   // The browser: for each target, one request to the redirect URI's port, where "{state}"
-  // stands for the state of the authorization URL.
+  // stands for the state of the authorization URL. Opening the URL starts the browser and
+  // returns, as a real opener does; the browser then works on its own thread.
   void browse(std::vector<std::string> requests) {
     browser_done = false;
     launcher.system.on_open = [this, requests](const std::string& url) {
+      if (browser.joinable()) browser.join();
+      browser = std::thread([this, requests, url] { play_browser(requests, url); });
+      return tl::expected<void, std::string>();
+    };
+  }
+
+  void play_browser(const std::vector<std::string>& requests, const std::string& url) {
+    {
       auto members = google::query_members(url);
       const std::string redirect = members["redirect_uri"];
       const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
@@ -121,8 +136,7 @@ class GoogleSignIn : public testing::HomeTest {
       opened_url = url;
       browser_replies = replies;
       browser_done = true;
-      return tl::expected<void, std::string>();
-    };
+    }
   }
 
   // The flow may end before the browser has read its last reply.
@@ -258,6 +272,56 @@ TEST_F(GoogleSignIn, AnIdleConnectionIsDroppedAndTheRedirectAfterItCompletes) {
   wait_for_browser();
   std::lock_guard lock(mutex);
   EXPECT_EQ(browser_replies, (std::vector<std::string>{"", std::string(google::done_reply())}));
+}
+
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Spare connections that never send a word, and ones that reset before sending, must neither
+// end the sign-in nor hold up the redirect that follows them.
+TEST_F(GoogleSignIn, IdleAndResetConnectionsNeverHoldUpTheRedirect) {
+  launcher.context.api.browser_idle_limit = 3s;
+  std::chrono::steady_clock::duration redirect_took{};
+  launcher.system.on_open = [&](const std::string& url) {
+    browser = std::thread([&, url] {
+      auto members = google::query_members(url);
+      const std::string redirect = members["redirect_uri"];
+      const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
+      std::vector<int> idle;
+      for (int i = 0; i < 10; ++i) idle.push_back(connect_to(port));
+      for (int i = 0; i < 3; ++i) {
+        int fd = connect_to(port);
+        linger abort_on_close{1, 0};  // close sends a reset
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(50ms);  // the resets arrive before the redirect
+      const auto start = std::chrono::steady_clock::now();
+      auto reply = raw_exchange(port, get("/?code=c1&state=" + members["state"]));
+      redirect_took = std::chrono::steady_clock::now() - start;
+      for (int fd : idle) ::close(fd);
+      std::lock_guard lock(mutex);
+      browser_replies = {reply.value_or("refused")};
+      browser_done = true;
+    });
+    return tl::expected<void, std::string>();
+  };
+  auto reply = launcher.call("google_login");
+  ASSERT_TRUE(reply) << reply.error().dump();
+  wait_for_browser();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(browser_replies, std::vector<std::string>{google::done_reply()});
+  EXPECT_LT(redirect_took, 1s) << "the redirect waited behind idle connections";
 }
 
 TEST_F(GoogleSignIn, FailsWhenTheBrowserCannotBeOpened) {

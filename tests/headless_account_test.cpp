@@ -1,7 +1,13 @@
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -162,6 +168,86 @@ TEST_F(HeadlessAccounts, GoogleSignInCompletesWhenTheBrowserFollowsTheRedirect) 
   }
   EXPECT_EQ(exchange["code"], "4/0Abc");
   EXPECT_EQ(exchange["redirect_uri"], redirect);
+}
+
+// A browser command that never returns must hold no thread of the launcher: with many such
+// sign-ins waiting, other commands are still answered.
+TEST_F(HeadlessAccounts, SignInsWhoseBrowserNeverReturnsLeaveCommandsAnswered) {
+  const auto pids = home.root() / "browser-pids";
+  const auto browser = home.root() / "browser.sh";
+  testing::write_text(browser, "#!/bin/sh\necho $PPID $$ >> \"" + pids.string() +
+                                   "\"\nexec sleep 60 2>/dev/null\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  home.set_env("BROWSER", browser.string());
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+    home.set_env(name, std::nullopt);
+  }
+  start_host();
+  constexpr int sign_ins = 32;
+  for (int i = 0; i < sign_ins; ++i) send("google_login", Json::object());
+
+  auto started = [&] {
+    if (!std::filesystem::exists(pids)) return 0;
+    std::ifstream in(pids);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  };
+  // Starting 32 browsers through xdg-open takes a while on a busy machine.
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       started() < sign_ins && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(started(), sign_ins);
+  Json reply = ask("api", {{"method", "GET"}, {"path", "/v1/me"}});
+  EXPECT_EQ(reply["id"], sign_ins + 1) << reply.dump();
+
+  // xdg-open first, or it tries the next way of opening the URL once its browser has ended.
+  std::ifstream in(pids);
+  for (pid_t opener, browser_pid; in >> opener >> browser_pid;) {
+    ::kill(opener, SIGTERM);
+    ::kill(browser_pid, SIGTERM);
+  }
+}
+
+// Requests that are not answered yet are bounded: the host stops reading until there is room,
+// so a client that keeps writing fills the pipe, not the host's memory.
+TEST_F(HeadlessAccounts, StopsReadingWhileTooMuchIsUnanswered) {
+  const auto browser = home.root() / "browser.sh";
+  testing::write_text(browser, "#!/bin/sh\nexit 0\n");  // opens nothing: no redirect ever comes
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  home.set_env("BROWSER", browser.string());
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+    home.set_env(name, std::nullopt);
+  }
+  start_host();
+  const int fd = host->input_fd();
+  ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+
+  // 40 sign-ins of 8 MiB each, every one waiting for a redirect that never comes.
+  constexpr int lines = 40;
+  int written = 0;
+  for (int i = 0; i < lines; ++i) {
+    const std::string line =
+        Json({{"id", i}, {"cmd", "google_login"}, {"args", {{"pad", std::string(8u << 20, 'x')}}}})
+            .dump() +
+        "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 3000) <= 0) break;  // the host has stopped reading
+    }
+    if (done < line.size()) break;
+    ++written;
+  }
+  // The backlog holds four such lines, the reader one more; the pipe takes a little.
+  EXPECT_LE(written, 8);
+  EXPECT_GE(written, 4);
 }
 
 }  // namespace

@@ -90,6 +90,131 @@ TEST(HttpClient, StreamsOrLimitsTheBody) {
   EXPECT_EQ(limited->error, "reply too large");
 }
 
+// What a redirect does to a request depends on its status, on the request's body and on whether
+// the next address is the same server.
+TEST(HttpClient, RedirectsKeepMethodAndBodyOnlyWhereTheyMayGo) {
+  testing::LoopbackServer first;
+  testing::LoopbackServer other;  // another port, so another origin
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + " [" + req.body +
+                        "] type=" + req.get_header_value("Content-Type") +
+                        " auth=" + req.get_header_value("Authorization"),
+                    "text/plain");
+  };
+  for (auto* http : {&first, &other}) {
+    http->server.Get("/echo", echo);
+    http->server.Post("/echo", echo);
+    http->server.Patch("/echo", echo);
+    http->server.Delete("/echo", echo);
+  }
+  auto redirect_to = [](std::string target) {
+    return [target](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("status"));
+      res.set_header("Location", target);
+    };
+  };
+  other.start();
+  first.server.Post("/here", redirect_to("/echo"));
+  first.server.Patch("/here", redirect_to("/echo"));
+  first.server.Delete("/here", redirect_to("/echo"));
+  first.server.Get("/there", redirect_to(other.url("/echo")));
+  first.server.Post("/there", redirect_to(other.url("/echo")));
+  first.start();
+
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    bool body;
+    const char* expected;  // the echo, or nullptr when the redirect must not be followed
+  };
+  const Case cases[] = {
+      {"POST", "/here", 301, true, "GET [] type= auth=Bearer t"},
+      {"POST", "/here", 302, true, "GET [] type= auth=Bearer t"},
+      {"PATCH", "/here", 303, true, "GET [] type= auth=Bearer t"},
+      {"DELETE", "/here", 303, false, "GET [] type= auth=Bearer t"},
+      {"DELETE", "/here", 301, false, "DELETE [] type= auth=Bearer t"},
+      {"POST", "/here", 307, true, "POST [{\"a\":1}] type=application/json auth=Bearer t"},
+      {"PATCH", "/here", 308, true, "PATCH [{\"a\":1}] type=application/json auth=Bearer t"},
+      {"POST", "/there", 307, true, nullptr},
+      {"POST", "/there", 308, true, nullptr},
+      {"POST", "/there", 302, true, "GET [] type= auth="},
+      {"GET", "/there", 307, false, "GET [] type= auth="},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.method) + " " + c.path + " " + std::to_string(c.status);
+    net::HttpRequest request{
+        .method = c.method,
+        .url = first.url(std::string(c.path) + "?status=" + std::to_string(c.status)),
+        .headers = {{"Authorization", "Bearer t"}},
+        .timeout = 5s};
+    if (c.body) {
+      request.body = R"({"a":1})";
+      request.headers.emplace_back("Content-Type", "application/json");
+    }
+    auto reply = net::client().send(request);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(reply) << name;
+    } else {
+      ASSERT_TRUE(reply) << name << ": " << reply.error();
+      EXPECT_EQ(reply->body, c.expected) << name;
+    }
+  }
+}
+
+TEST(HttpClient, NeverFollowsFromHttpsToHttp) {
+#ifndef KAVELO_TEST_ROOT_TRUSTED
+  GTEST_SKIP() << "built without the test root";
+#else
+  testing::LoopbackServer plain;
+  bool reached = false;
+  plain.server.Get("/landing", [&](const httplib::Request&, httplib::Response& res) {
+    reached = true;
+    res.set_content("plain", "text/plain");
+  });
+  plain.start();
+  const std::string dir = KAVELO_TLS_DIR;
+  httplib::SSLServer secure((dir + "/server.pem").c_str(), (dir + "/server.key").c_str());
+  secure.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/landing"));
+  });
+  secure.Get("/up", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  const int port = secure.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { secure.listen_after_bind(); });
+  while (!secure.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  EXPECT_FALSE(net::client().send({.url = base + "/down", .timeout = 5s}));
+  EXPECT_FALSE(reached);
+  EXPECT_EQ(net::client().send({.url = base + "/up", .timeout = 5s})->body, "secure");
+  secure.stop();
+  thread.join();
+#endif
+}
+
+// A body that stops arriving is a body that broke off: the reply's status still counts.
+TEST(HttpClient, ABodyThatStallsPastTheLimitKeepsItsStatus) {
+  testing::LoopbackServer http;
+  http.server.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 409;
+    res.set_chunked_content_provider("application/json",
+                                     [](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) {
+                                         sink.write("{\"error\":", 9);
+                                         return true;
+                                       }
+                                       std::this_thread::sleep_for(2s);
+                                       return false;
+                                     });
+  });
+  http.start();
+  auto reply = net::client().send({.url = http.url("/stall"), .timeout = 500ms});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 409);
+  EXPECT_FALSE(reply->complete);
+}
+
 // Servers are checked against the compiled-in roots; test builds add tests/tls/ca.pem to them.
 TEST(HttpClient, ChecksServerCertificatesAgainstTheCompiledInRoots) {
 #ifndef KAVELO_TEST_ROOT_TRUSTED

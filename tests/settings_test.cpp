@@ -106,7 +106,7 @@ TEST_F(SetSettings, WrongTypesAreArgumentErrorsAndChangeNothing) {
 }
 
 TEST_F(SetSettings, AFailedWriteIsALocalErrorWithTheFileSystemText) {
-  std::filesystem::create_directories(home.data_dir() / "settings.tmp");
+  std::filesystem::create_directories(home.data_dir() / "settings.json" / "occupied");
   auto reply =
       launcher.call("set_settings", {{"settings", settings_with("launch_at_login", true)}});
   ASSERT_FALSE(reply);

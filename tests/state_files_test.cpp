@@ -236,13 +236,13 @@ TEST_F(StateFiles, FailedWritesSayWhyAndLeaveThePreviousFile) {
   Settings changed = Settings::defaults();
   changed.theme = "dark";
 
-  // The temporary file cannot be created.
+  // Whatever occupies the old shared temporary name does not stand in the way.
   std::filesystem::create_directory(home.data_dir() / "settings.tmp");
-  auto failed = state::write_json(state::settings_file, changed);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory");
-  EXPECT_EQ(read_text(home.data_dir() / "settings.json"), before);
+  ASSERT_TRUE(state::write_json(state::settings_file, changed));
+  EXPECT_EQ(state::read_json<Settings>(state::settings_file).theme, "dark");
   std::filesystem::remove(home.data_dir() / "settings.tmp");
+  ASSERT_TRUE(state::write_json(state::settings_file, Settings::defaults()));
+  EXPECT_EQ(read_text(home.data_dir() / "settings.json"), before);
 
   // The rename cannot replace the target.
   std::filesystem::create_directories(home.data_dir() / "local.json" / "occupied");

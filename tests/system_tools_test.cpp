@@ -1,4 +1,7 @@
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,6 +9,7 @@
 #include "api/api.hpp"
 #include "platform/fake/process.hpp"
 #include "platform/macos/hdiutil_info.hpp"
+#include "platform/linux/system.hpp"
 #include "platform/macos/system.hpp"
 #include "platform/process.hpp"
 #include "support/temp_home.hpp"
@@ -26,7 +30,33 @@ TEST(SystemProcessRunner, CapturesOutputAndStatusOrSaysWhyItCannotStart) {
   EXPECT_EQ(runner.run({"printf", "%s", "$(id) ; *"})->output, "$(id) ; *");
   auto missing = runner.run({"kavelo-no-such-tool"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "kavelo-no-such-tool: No such file or directory");
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// The opener is started, not waited for: it returns at once even when the browser it starts
+// runs on; when it cannot start, the error is the system's text alone.
+TEST(LinuxSystem, OpeningAUrlStartsTheOpenerWithoutWaitingForIt) {
+  testing::TempHome home;
+  const auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto marker = home.root() / "opened";
+  testing::write_text(bin / "xdg-open",
+                      "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url\" && /bin/mv \"$0.url\" \"" +
+                          marker.string() + "\"\nexec /bin/sleep 5\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  home.set_env("PATH", bin.string());
+
+  platform::linux_desktop::LinuxSystem system;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(system.open_url("https://example.test/a b"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  for (int i = 0; i < 400 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::read_text(marker), "https://example.test/a b");
+
+  home.set_env("PATH", (home.root() / "empty").string());
+  EXPECT_EQ(system.open_url("https://example.test/").error(), "No such file or directory");
 }
 
 TEST(MacSystem, RunsTheToolsWithExactlyTheirArguments) {
@@ -125,7 +155,7 @@ TEST(MacSystem, ToolFailuresAreWordedAsTheToolRan) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {tl::unexpected(std::string("hdiutil: No such file or directory")),
+      {tl::unexpected(std::string("No such file or directory")),
        "hdiutil: No such file or directory"},
       {platform::ProcessResult{1, "out", "  hdiutil: attach failed - no mountable file systems\n"},
        "hdiutil failed: hdiutil: attach failed - no mountable file systems"},

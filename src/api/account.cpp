@@ -30,7 +30,9 @@ command::Reply sign_in(command::Context& context, std::string_view path, const J
 
 tl::expected<Json, ApiError> after_auth(Session& session, const Json& reply) {
   const Json token = member_or_null(reply, "token");
-  if (!token.is_string()) return tl::unexpected(ApiError::local("no token"));
+  if (!token.is_string() || !usable_token(token.get_ref<const std::string&>())) {
+    return tl::unexpected(ApiError::local("no token"));
+  }
   if (auto stored = session.set_token(token.get<std::string>()); !stored) {
     return tl::unexpected(ApiError::local(stored.error()));
   }

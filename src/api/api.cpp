@@ -1,6 +1,7 @@
 #include "api/api.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "common/identity.hpp"
 #include "common/text.hpp"
@@ -12,9 +13,43 @@ namespace {
 
 constexpr std::size_t max_computer_name_chars = 80;
 
+bool contains_without_case(std::string_view text, std::string_view lower_needle) {
+  auto it =
+      std::search(text.begin(), text.end(), lower_needle.begin(), lower_needle.end(),
+                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return it != text.end();
+}
+
+// Besides the literal rules, the path must mean to every server what it says, so that a
+// refused prefix cannot be reached another way: no empty or "." segment (servers and the
+// HTTP client fold them away), no encoded dot, slash or backslash, no backslash, and no
+// control character or space anywhere (a NUL would cut the URL short).
 bool valid_path(std::string_view path) {
-  return path.size() >= 4 && path.starts_with("/v1/") &&
-         path.find("..") == std::string_view::npos && path.find("://") == std::string_view::npos;
+  if (path.size() < 4 || !path.starts_with("/v1/") || path.find("..") != std::string_view::npos ||
+      path.find("://") != std::string_view::npos) {
+    return false;
+  }
+  if (std::any_of(path.begin(), path.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7f;
+      })) {
+    return false;
+  }
+  const std::string_view segments = path.substr(0, path.find_first_of("?#"));
+  if (segments.find('\\') != std::string_view::npos) return false;
+  for (std::string_view encoded : {"%2e", "%2f", "%5c"}) {
+    if (contains_without_case(segments, encoded)) return false;
+  }
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = segments.find('/', start);
+    const std::string_view segment = segments.substr(start, end - start);
+    const bool last = end == std::string_view::npos;
+    // Only the final segment may be empty: "/v1/items/" names a collection.
+    if ((segment.empty() && !last) || segment == ".") return false;
+    if (last) return true;
+    start = end + 1;
+  }
 }
 
 // An HTTP method token: one or more of the token characters.
@@ -58,9 +93,8 @@ tl::expected<Json, ApiError> call(Session& session, std::string_view method, std
   net::HttpRequest request{.method = std::string(method),
                            .url = api_url() + std::string(path),
                            .timeout = session.request_limit};
-  if (auto token = session.token()) {
-    request.headers.emplace_back("Authorization", "Bearer " + *token);
-  }
+  const std::optional<std::string> token = session.token();
+  if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   if (body) {
     auto text = json::compact(*body);
     if (!text) return tl::unexpected(ApiError::local(text.error()));
@@ -76,7 +110,13 @@ tl::expected<Json, ApiError> call(Session& session, std::string_view method, std
     if (auto parsed = json::parse(reply->body)) value = std::move(*parsed);
   }
   if (reply->status < 400) return value;
-  if (reply->status == 401 && path != "/v1/auth/login") (void)session.set_token(std::nullopt);
+  if (reply->status == 401 && path != "/v1/auth/login") {
+    if (token) {
+      session.forget_token(*token);
+    } else {
+      (void)session.set_token(std::nullopt);
+    }
+  }
   return tl::unexpected(error_reply(reply->status, value));
 }
 

@@ -62,12 +62,9 @@ tl::expected<bool, std::string> replace_cache(
   if (!dir) return tl::unexpected(dir.error());
   auto bytes = cache_to_text(fresh);
   if (!bytes) return tl::unexpected(bytes.error());
-  auto target = *dir / cache_file;
-  auto temporary = target;
-  temporary.replace_extension("tmp");
   std::lock_guard lock(cache_write_lock);
   if (auto current = read_cache(); current && keep_current(*current)) return false;
-  auto written = state::replace_file(target, temporary, *bytes);
+  auto written = state::replace_file(*dir / cache_file, *bytes);
   if (!written) return tl::unexpected(written.error());
   return true;
 }

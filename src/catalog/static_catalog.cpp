@@ -1,5 +1,9 @@
 #include "catalog/static_catalog.hpp"
 
+#include <future>
+#include <memory>
+#include <mutex>
+
 #include "catalog/catalog.hpp"
 #include "catalog/release.hpp"
 #include "state/files.hpp"
@@ -33,6 +37,38 @@ Json prepared_product(json::Node product, std::string_view channel) {
   return out;
 }
 
+// Loads that overlap share one fetch: each would otherwise hold a copy of the whole catalog
+// of its own, and a burst of calls would multiply the memory and the traffic.
+std::shared_ptr<const tl::expected<Loaded, ApiError>> shared_load() {
+  using Result = std::shared_ptr<const tl::expected<Loaded, ApiError>>;
+  static std::mutex mutex;
+  static std::shared_future<Result> running;
+  static bool in_flight = false;
+
+  std::promise<Result> leader;
+  std::shared_future<Result> joined;
+  {
+    std::lock_guard lock(mutex);
+    if (in_flight) {
+      joined = running;
+    } else {
+      running = leader.get_future().share();
+      in_flight = true;
+    }
+  }
+  if (joined.valid()) return joined.get();
+
+  auto result = std::make_shared<const tl::expected<Loaded, ApiError>>(load());
+  {
+    // The next call after this one fetches afresh.
+    std::lock_guard lock(mutex);
+    in_flight = false;
+    running = {};
+  }
+  leader.set_value(result);
+  return result;
+}
+
 }  // namespace
 
 Json prepare(json::Node catalog, bool online, std::string_view channel) {
@@ -50,9 +86,9 @@ Json prepare(json::Node catalog, bool online, std::string_view channel) {
 
 command::Reply static_catalog(const command::Call&, command::Context&) {
   const Settings settings = state::read_json<Settings>(state::settings_file);
-  auto loaded = load();
-  if (!loaded) return command::fail(loaded.error());
-  return prepare(loaded->catalog.root(), loaded->online, settings.channel);
+  const auto loaded = shared_load();
+  if (!*loaded) return command::fail(loaded->error());
+  return prepare((*loaded)->catalog.root(), (*loaded)->online, settings.channel);
 }
 
 }  // namespace kavelo::catalog

@@ -10,6 +10,13 @@ bool in_alphabet(char c) {
          c == '/';
 }
 
+int symbol_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  return c == '+' ? 62 : 63;
+}
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
@@ -44,6 +51,15 @@ tl::expected<std::string, std::string> decode(std::string_view text) {
       ++padding;
     } else if (!in_alphabet(c) || padding > 0) {
       return tl::unexpected("invalid base64 symbol at offset " + std::to_string(i));
+    }
+  }
+  // The bits of the last symbol that fall into the padding must be zero, or two texts would
+  // decode to the same bytes.
+  if (padding > 0) {
+    const int unused_bits_mask = padding == 1 ? 0x3 : 0xf;
+    const std::size_t last = text.size() - padding - 1;
+    if ((symbol_value(text[last]) & unused_bits_mask) != 0) {
+      return tl::unexpected("invalid base64 symbol at offset " + std::to_string(last));
     }
   }
   std::string out(text.size() / 4 * 3, '\0');

@@ -39,10 +39,14 @@ tl::expected<std::optional<std::string>, std::string> Connection::read_once(
   auto ready = wait_readable(socket_.get(), deadline);
   if (!ready) return tl::unexpected(ready.error());
   if (!*ready) return std::nullopt;
+  return receive();
+}
+
+tl::expected<std::string, std::string> Connection::receive() {
   std::string bytes(max_request_bytes, '\0');
   ssize_t n;
   do {
-    n = ::recv(socket_.get(), bytes.data(), bytes.size(), 0);
+    n = ::recv(socket_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return tl::unexpected(system_error_text(errno));
   bytes.resize(static_cast<std::size_t>(n));
@@ -84,11 +88,19 @@ tl::expected<std::optional<Connection>, std::string> LoopbackListener::accept(
   auto ready = wait_readable(socket_.get(), deadline);
   if (!ready) return tl::unexpected(ready.error());
   if (!*ready) return std::nullopt;
+  return accept_waiting();
+}
+
+tl::expected<std::optional<Connection>, std::string> LoopbackListener::accept_waiting() {
   int fd;
   do {
-    fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(system_error_text(errno));
+  if (fd < 0) {
+    // A peer that gave up between poll and accept, or nothing there after all.
+    if (errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    return tl::unexpected(system_error_text(errno));
+  }
   return Connection(UniqueFd(fd));
 }
 

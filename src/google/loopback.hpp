@@ -23,6 +23,11 @@ class Connection {
   // Sends the bytes (failures ignored) and closes the connection.
   void reply_and_close(std::string_view bytes);
 
+  int fd() const { return socket_.get(); }
+  // One read of at most 8192 bytes once poll says the connection is readable: "" when the
+  // peer closed it, the system's text when it failed (reset, for one).
+  tl::expected<std::string, std::string> receive();
+
  private:
   UniqueFd socket_;
 };
@@ -37,6 +42,10 @@ class LoopbackListener {
   std::uint16_t port() const { return port_; }
   // The next connection, or nullopt when none came before `deadline`.
   tl::expected<std::optional<Connection>, std::string> accept(Clock::time_point deadline);
+
+  int fd() const { return socket_.get(); }
+  // The connection poll said is waiting; nullopt when it went away before it was taken.
+  tl::expected<std::optional<Connection>, std::string> accept_waiting();
 
  private:
   LoopbackListener(UniqueFd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}

@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <condition_variable>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
-#include <mutex>
+#include <system_error>
+#include <vector>
 
 #include "api/account.hpp"
 #include "api/api.hpp"
@@ -18,21 +22,9 @@ constexpr std::string_view not_enabled = "Google sign-in is not enabled on this 
 constexpr std::string_view timed_out = "Google sign-in timed out.";
 constexpr std::string_view mismatch = "Sign-in response did not match. Try again.";
 
-// How often the wait looks up from the listener to see whether the browser could be opened.
-constexpr auto opener_check = std::chrono::milliseconds(100);
-
-// The outcome of opening the browser, which runs beside the wait: on this platform the
-// opener may only return once the browser has finished with the URL.
-struct Opener {
-  std::mutex mutex;
-  std::optional<tl::expected<void, std::string>> result;
-
-  std::optional<std::string> failure() {
-    std::lock_guard lock(mutex);
-    if (result && !*result) return result->error();
-    return std::nullopt;
-  }
-};
+// Connections waiting for their request at once; a browser opens a few spare ones, and more
+// than this only means someone is knocking, so the oldest is dropped.
+constexpr std::size_t max_waiting_connections = 32;
 
 // What the server needs to finish the sign-in.
 struct Grant {
@@ -81,40 +73,84 @@ tl::expected<std::string, std::string> redirect_query(const std::string& target)
   return out;
 }
 
-// Answers browser requests until one carries "code" or "error"; returns the code.
+// What one browser request means for the sign-in.
+struct Outcome {
+  bool finished = false;  // false: an icon, a probe; keep waiting
+  tl::expected<std::string, ApiError> code{""};
+};
+
+// Answers one request. The browser's tab gets its page before the caller hears the outcome.
+Outcome answer(Connection& connection, std::string_view request, std::string_view state) {
+  const auto read = redirect_members(request);
+  if (!read) return {true, local(read.error())};  // closed without a reply
+  const auto& members = *read;
+  const auto code = members.find("code");
+  const auto error = members.find("error");
+  if (code == members.end() && error == members.end()) {
+    connection.reply_and_close(not_found_reply());
+    return {};
+  }
+  connection.reply_and_close(done_reply());
+
+  const auto sent_state = members.find("state");
+  if (sent_state == members.end() || sent_state->second != state) return {true, local(mismatch)};
+  if (error != members.end()) {
+    if (error->second == "access_denied") return {true, local("cancelled")};
+    return {true, local("Google: " + error->second)};
+  }
+  return {true, code->second};
+}
+
+// Answers browser requests until one carries "code" or "error"; returns the code. Every
+// connection is watched at once, so spare connections a browser opens and never uses (each
+// dropped after `idle_limit`) and ones that reset never hold up the redirect.
 tl::expected<std::string, ApiError> wait_for_code(LoopbackListener& listener,
-                                                  std::string_view state, Opener& opener,
+                                                  std::string_view state,
                                                   Clock::time_point deadline,
                                                   std::chrono::milliseconds idle_limit) {
+  struct Waiting {
+    Connection connection;
+    Clock::time_point idle_deadline;
+  };
+  std::vector<Waiting> waiting;
+  std::vector<pollfd> watched;
   for (;;) {
-    if (auto failed = opener.failure()) return local(*failed);
-    if (Clock::now() >= deadline) return local(timed_out);
-    auto connection = listener.accept(std::min(deadline, Clock::now() + opener_check));
-    if (!connection) return local(connection.error());
-    if (!*connection) continue;
+    const auto now = Clock::now();
+    if (now >= deadline) return local(timed_out);
+    std::erase_if(waiting, [now](const Waiting& w) { return w.idle_deadline <= now; });
 
-    auto request = (*connection)->read_once(std::min(deadline, Clock::now() + idle_limit));
-    if (!request) return local(request.error());
-    if (!*request) continue;  // dropped with the connection; the time limit is checked above
-
-    auto read = redirect_members(**request);
-    if (!read) return local(read.error());
-    const auto& members = *read;
-    const auto code = members.find("code");
-    const auto error = members.find("error");
-    if (code == members.end() && error == members.end()) {
-      (*connection)->reply_and_close(not_found_reply());  // an icon, a probe: keep waiting
-      continue;
+    auto wake = deadline;
+    watched.assign(1, pollfd{listener.fd(), POLLIN, 0});
+    for (const auto& w : waiting) {
+      watched.push_back(pollfd{w.connection.fd(), POLLIN, 0});
+      wake = std::min(wake, w.idle_deadline);
     }
-    (*connection)->reply_and_close(done_reply());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
+    const int slice = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
+    const int ready = ::poll(watched.data(), watched.size(), slice);
+    if (ready < 0 && errno != EINTR) return local(std::system_category().message(errno));
+    if (ready <= 0) continue;
 
-    const auto sent_state = members.find("state");
-    if (sent_state == members.end() || sent_state->second != state) return local(mismatch);
-    if (error != members.end()) {
-      if (error->second == "access_denied") return local("cancelled");
-      return local("Google: " + error->second);
+    // Connections from the back, so erasing one keeps the indices of those still to look at.
+    for (std::size_t i = watched.size(); i-- > 1;) {
+      if (watched[i].revents == 0) continue;
+      auto& connection = waiting[i - 1].connection;
+      auto request = connection.receive();
+      if (request && !request->empty()) {
+        Outcome outcome = answer(connection, *request, state);
+        if (outcome.finished) return outcome.code;
+      }
+      // Answered, closed or reset: either way this connection is done.
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i - 1));
     }
-    return code->second;
+    if (watched[0].revents != 0) {
+      auto accepted = listener.accept_waiting();
+      if (!accepted) return local(accepted.error());
+      if (*accepted) {
+        if (waiting.size() == max_waiting_connections) waiting.erase(waiting.begin());
+        waiting.push_back({std::move(**accepted), Clock::now() + idle_limit});
+      }
+    }
   }
 }
 
@@ -160,15 +196,12 @@ command::Reply google_login(const command::Call&, command::Context& context) {
     const std::string state = random_b64(1);
     const std::string url = authorization_url(*id, redirect, code_challenge(verifier), state);
 
-    auto opener = std::make_shared<Opener>();
+    // Opening returns once the browser is on its way; the browser is never waited for.
+    if (auto opened = open_browser(context.platform.system, url); !opened) {
+      return local(opened.error());
+    }
     const auto deadline = Clock::now() + context.api.sign_in_limit;
-    context.pool.submit([opener, &system = context.platform.system, url] {
-      auto result = open_browser(system, url);
-      std::lock_guard lock(opener->mutex);
-      opener->result = std::move(result);
-    });
-    auto received =
-        wait_for_code(*listener, state, *opener, deadline, context.api.browser_idle_limit);
+    auto received = wait_for_code(*listener, state, deadline, context.api.browser_idle_limit);
     if (!received) return tl::unexpected(received.error());
     return Grant{std::move(*received), verifier, redirect};
   }();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/identity.hpp"
+#include "headless/backlog.hpp"
 #include "headless/line_reader.hpp"
 #include "headless/request.hpp"
 
@@ -102,6 +103,8 @@ int HeadlessShell::run(const std::function<bool()>& done) {
 int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd) {
   std::size_t outstanding = 0;
   bool input_ended = false;
+  // Shared with the reader thread, which may outlive this function.
+  auto backlog = std::make_shared<Backlog>(max_backlog_lines, max_backlog_bytes);
 
   auto answer = [&shell](const Json& id, const command::Reply& reply) {
     auto wire = command::serialise(reply);
@@ -110,17 +113,21 @@ int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd) {
   };
 
   auto on_line = [&](const std::string& line) {
+    const std::size_t size = line.size();
     auto request = parse_request(line);
     if (!request) {
       answer(nullptr, tl::unexpected(Json(request.error())));
+      backlog->release(size);
       return;
     }
     ++outstanding;
-    app::handle_call(dispatcher, request->window, std::move(request->call),
-                     [&outstanding, &answer, id = request->id](command::Reply reply) {
-                       answer(id, reply);
-                       --outstanding;
-                     });
+    app::handle_call(
+        dispatcher, request->window, std::move(request->call),
+        [&outstanding, &answer, backlog, size, id = request->id](command::Reply reply) {
+          answer(id, reply);
+          --outstanding;
+          backlog->release(size);
+        });
   };
 
   // The reader thread blocks in read() and may outlive this function; it reaches the loop
@@ -135,14 +142,16 @@ int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd) {
     std::lock_guard lock(inbox->mutex);
     if (inbox->post) inbox->post(std::move(fn));
   };
-  std::thread([in_fd, deliver, &on_line, &input_ended] {
+  std::thread([in_fd, deliver, backlog, &on_line, &input_ended] {
     read_lines(in_fd, max_request_bytes, [&](std::string line) {
+      if (!backlog->admit(line.size())) return;
       deliver([&on_line, line = std::move(line)] { on_line(line); });
     });
     deliver([&input_ended] { input_ended = true; });
   }).detach();
 
   int code = shell.run([&] { return input_ended && outstanding == 0; });
+  backlog->close();
   std::lock_guard lock(inbox->mutex);
   inbox->post = nullptr;
   return code;

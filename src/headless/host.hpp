@@ -53,6 +53,11 @@ class HeadlessShell final : public platform::Shell {
   platform::TrayMenu tray_menu_;
 };
 
+// Requests read but not answered yet, at most: past either bound the host stops reading its
+// input until a reply goes out (one line larger than the byte bound is still taken alone).
+inline constexpr std::size_t max_backlog_lines = 256;
+inline constexpr std::size_t max_backlog_bytes = 32u << 20;
+
 // Reads requests, one JSON line each, from `in_fd` and answers each with one line until the
 // input ends and every reply is written, or a command ends the launcher. Returns the exit code.
 int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd);

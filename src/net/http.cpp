@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -26,11 +28,18 @@ struct Transfer {
   const HttpRequest& request;
   HttpResponse response;
   bool too_large = false;
+  bool head_done = false;    // the head of the final (not 1xx) reply has arrived
+  bool redirecting = false;  // that reply is a redirect: its body is not the answer
 };
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
+  if (transfer.redirecting) return chunk.size();
   if (transfer.request.on_body) return transfer.request.on_body(chunk) ? chunk.size() : 0;
   if (transfer.response.body.size() + chunk.size() > transfer.request.max_body_bytes) {
     transfer.too_large = true;
@@ -41,11 +50,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& headers = static_cast<Transfer*>(user)->response.headers;
+  auto& transfer = *static_cast<Transfer*>(user);
+  auto& headers = transfer.response.headers;
   std::string_view line(data, size * count);
-  // A status line starts the head of a new reply (after a redirect or a 100 Continue).
+  // A status line starts the head of a new reply (after a 100 Continue).
   if (line.starts_with("HTTP/")) {
     headers.clear();
+    transfer.response.status = 0;
+    if (line.size() >= 12) {
+      long status = 0;
+      for (char c : line.substr(9, 3)) status = status * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+      transfer.response.status = status;
+    }
+    return line.size();
+  }
+  if (line == "\r\n" || line == "\n") {
+    const long status = transfer.response.status;
+    if (status >= 200) {
+      transfer.head_done = true;
+      transfer.redirecting = is_redirect(status) && transfer.response.header("location");
+    }
     return line.size();
   }
   auto colon = line.find(':');
@@ -82,27 +106,41 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-tl::expected<HttpResponse, std::string> Client::send(const HttpRequest& request) const {
-  init_curl_once();
+namespace {
+
+// One request as it goes out on one hop of a redirect chain.
+struct Hop {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+};
+
+struct Exchanged {
+  HttpResponse response;
+  std::optional<std::string> redirect;  // the absolute address the reply sends us on to
+};
+
+// One exchange on a fresh handle; redirects are not followed here.
+tl::expected<Exchanged, std::string> exchange(const HttpRequest& request, const Hop& hop,
+                                              std::chrono::milliseconds timeout) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return tl::unexpected(std::string("cannot create an HTTP request"));
   CURL* h = curl.get();
 
-  Transfer transfer{request, {}, false};
+  Transfer transfer{request, {}};
   curl_blob roots{const_cast<char*>(root_certificates_pem.data()), root_certificates_pem.size(),
                   CURL_BLOB_NOCOPY};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  // Only web addresses, also after a redirect: a server must not steer us to file: or others.
+  // Only web addresses: a server must not steer us to file: or others.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -116,39 +154,140 @@ tl::expected<HttpResponse, std::string> Client::send(const HttpRequest& request)
 
   // A body makes libcurl send POST unless the method is named explicitly, so a GET with a
   // body goes out as a custom request.
-  if (request.method == "GET" && !request.body) {
+  if (hop.method == "GET" && !hop.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD" && !request.body) {
+  } else if (hop.method == "HEAD" && !hop.body) {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  if (hop.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
   }
 
   curl_slist* raw_headers = nullptr;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : hop.headers) {
     raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
   }
-  if (request.body) raw_headers = curl_slist_append(raw_headers, "Expect:");
+  if (hop.body) raw_headers = curl_slist_append(raw_headers, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(raw_headers,
                                                                           curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  if (rc == CURLE_OK) return std::move(transfer.response);
-  // Failures while the body streams in still leave a reply; everything else means none came.
-  const bool body_failed = rc == CURLE_WRITE_ERROR || rc == CURLE_PARTIAL_FILE ||
-                           rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING;
-  if (!body_failed || transfer.response.status < 100) {
-    return tl::unexpected(std::string(curl_easy_strerror(rc)));
+  Exchanged out;
+  if (transfer.redirecting) {
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr) return tl::unexpected(std::string("unusable redirect"));
+    out.redirect = location;
+    // The redirect's own body is not wanted, so a failure while it streams does not matter.
+    out.response = std::move(transfer.response);
+    return out;
   }
-  transfer.response.complete = false;
-  transfer.response.error = transfer.too_large ? "reply too large" : curl_easy_strerror(rc);
-  return std::move(transfer.response);
+  if (rc != CURLE_OK) {
+    // Failures once the head is in (the body broke off, stalled past the time limit, was too
+    // large or refused) still leave a reply whose status counts; anything earlier means none.
+    const bool body_failed = rc == CURLE_WRITE_ERROR || rc == CURLE_PARTIAL_FILE ||
+                             rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING ||
+                             rc == CURLE_OPERATION_TIMEDOUT;
+    if (!body_failed || !transfer.head_done || transfer.response.status < 100) {
+      return tl::unexpected(std::string(curl_easy_strerror(rc)));
+    }
+    transfer.response.complete = false;
+    transfer.response.error = transfer.too_large ? "reply too large" : curl_easy_strerror(rc);
+  }
+  out.response = std::move(transfer.response);
+  return out;
+}
+
+// Scheme, host and port of an absolute address; nullopt when it does not parse.
+std::optional<std::string> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string origin;
+  for (auto [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+                             std::pair{CURLUPART_PORT, unsigned(CURLU_DEFAULT_PORT)}}) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK || value == nullptr) {
+      return std::nullopt;
+    }
+    std::string text(value);
+    curl_free(value);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    origin += text + "|";
+  }
+  return origin;
+}
+
+void drop_header(Headers& headers, std::string_view name) {
+  std::erase_if(headers, [name](const auto& header) { return same_name(header.first, name); });
+}
+
+// Where the next hop goes and with what, or the reason it must not go.
+tl::expected<void, std::string> redirect(Hop& hop, long status, const std::string& next) {
+  const auto from = origin_of(hop.url);
+  const auto to = origin_of(next);
+  if (!from || !to) return tl::unexpected(std::string("unusable redirect"));
+  const bool secure_before = from->starts_with("https|");
+  if (!to->starts_with("https|") && !to->starts_with("http|")) {
+    return tl::unexpected(std::string("redirect to an address that is not http or https"));
+  }
+  if (secure_before && !to->starts_with("https|")) {
+    return tl::unexpected(std::string("redirect from https to http refused"));
+  }
+  const bool same_origin = *from == *to;
+  if (status == 307 || status == 308) {
+    // Method and body are repeated as they are, which only the same server may receive.
+    const bool plain_read = !hop.body && (hop.method == "GET" || hop.method == "HEAD");
+    if (!plain_read && !same_origin) {
+      return tl::unexpected(std::string("redirect of a request with a body to another server"));
+    }
+  } else if (hop.body || status == 303) {
+    // The body was meant for the first address; what follows is a plain read of the answer.
+    if (hop.method != "HEAD" || hop.body) hop.method = "GET";
+    hop.body.reset();
+    drop_header(hop.headers, "Content-Type");
+  }
+  if (!same_origin) {
+    // Credentials belong to the server they were given for.
+    drop_header(hop.headers, "Authorization");
+    drop_header(hop.headers, "Cookie");
+  }
+  hop.url = next;
+  return {};
+}
+
+}  // namespace
+
+tl::expected<HttpResponse, std::string> Client::send(const HttpRequest& request) const {
+  init_curl_once();
+  using Clock = std::chrono::steady_clock;
+  const bool limited = request.timeout.count() > 0;
+  const auto deadline = Clock::now() + request.timeout;
+  Hop hop{request.method, request.url, request.headers, request.body};
+  for (long redirects = 0;; ++redirects) {
+    std::chrono::milliseconds left{0};
+    if (limited) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0)
+        return tl::unexpected(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+    }
+    auto exchanged = exchange(request, hop, left);
+    if (!exchanged) return tl::unexpected(exchanged.error());
+    if (!exchanged->redirect) return std::move(exchanged->response);
+    if (redirects == max_redirects) {
+      return tl::unexpected(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
+    }
+    if (auto next = redirect(hop, exchanged->response.status, *exchanged->redirect); !next) {
+      return tl::unexpected(next.error());
+    }
+  }
 }
 
 Client client() {

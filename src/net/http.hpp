@@ -34,7 +34,8 @@ struct HttpResponse {
   Headers headers;  // of the final reply after redirects; names as the server wrote them
   std::string body;
   // False when the reply head arrived but the body did not arrive whole (the connection
-  // broke, the body was too large, or on_body aborted); `error` then says why.
+  // broke, the body stalled past the time limit, was too large, or on_body aborted); `error`
+  // then says why.
   bool complete = true;
   std::string error;
 
@@ -45,10 +46,15 @@ struct HttpResponse {
 // The one HTTP client configuration of the launcher: User-Agent "KAVELO-Launcher/0.11.0",
 // 10 s to connect, up to 10 redirects, HTTP/1.1, proxies from the environment, servers checked
 // against the compiled-in root list only. Each send uses a fresh connection.
+//
+// Redirects: 301, 302 and 303 continue a request that had a body as a GET without it (303
+// always as a GET, HEAD kept); 307 and 308 repeat method and body, and take anything but a
+// plain GET or HEAD only to the same origin. No redirect leads from https to http, and
+// credentials (Authorization, Cookie) never go on to another origin.
 class Client {
  public:
   // Fails with the transfer's error text when no reply head arrived (no connection, name or
-  // TLS failure, timeout, too many redirects).
+  // TLS failure, timeout, too many redirects, a redirect refused by the rules above).
   tl::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
 };
 

@@ -8,6 +8,10 @@
 
 namespace kavelo::platform {
 
+// The error text of every operation when no keychain can be reached at all (no service, or
+// one that does not answer in time); any other text means the keychain answered and refused.
+inline constexpr std::string_view keychain_unavailable = "keychain unavailable";
+
 // One generic password item per (service, account). Errors never carry the secret.
 class Keychain {
  public:

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -75,7 +76,7 @@ tl::expected<ProcessResult, std::string> SystemProcessRunner::run(
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return tl::unexpected(argv[0] + ": " + std::strerror(rc));
+    return tl::unexpected(std::string(std::strerror(rc)));
   }
 
   ProcessResult result;
@@ -90,6 +91,30 @@ tl::expected<ProcessResult, std::string> SystemProcessRunner::run(
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return result;
+}
+
+tl::expected<void, std::string> start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return tl::unexpected(std::string("no program"));
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The program's own chatter is not ours to show, and it must not hold our input.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return tl::unexpected(std::string(std::strerror(rc)));
+  // Reaped beside us, so it never lingers as a zombie and nobody waits for it.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
 }
 
 }  // namespace kavelo::platform

@@ -33,4 +33,9 @@ class SystemProcessRunner final : public ProcessRunner {
   tl::expected<ProcessResult, std::string> run(const std::vector<std::string>& argv) override;
 };
 
+// Starts a program found on PATH with exactly these arguments (no shell) and returns once it
+// has started, without waiting for it to end: for programs that may run as long as the user
+// likes (a browser). The system's error text when it cannot be started.
+tl::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
+
 }  // namespace kavelo::platform

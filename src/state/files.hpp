@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "common/files.hpp"
 #include "state/records.hpp"
 
 namespace kavelo::state {
@@ -31,19 +32,15 @@ Local read_json<Local>(std::string_view file_name);
 template <>
 Settings read_json<Settings>(std::string_view file_name);
 
-// Stores the record, whole, in that file of the data directory: two-space JSON written to
-// the sibling ".tmp" file, then renamed over the target. Errors are the system's texts.
+// Stores the record, whole, in that file of the data directory: two-space JSON written to a
+// temporary ".tmp" file of its own beside it, then renamed over the target (replace_file).
+// Errors are the system's texts.
 tl::expected<void, std::string> write_json(std::string_view file_name, const Registry& record);
 tl::expected<void, std::string> write_json(std::string_view file_name, const Local& record);
 tl::expected<void, std::string> write_json(std::string_view file_name, const Settings& record);
 
-// The whole file, or nullopt when it is missing, unreadable or larger than the limit.
-std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
-
-// Replaces `target` with `bytes` so that a crash at any point leaves either the old or the
-// new content: write `temporary`, flush it to disk, rename it over `target`, flush the folder.
-tl::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                             const std::filesystem::path& temporary,
-                                             std::string_view bytes);
+// Whole-file reads and crash-safe, link-safe replacement: see common/files.hpp.
+using files::read_file;
+using files::replace_file;
 
 }  // namespace kavelo::state

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/record_decoding.hpp"
 #include "platform/dirs.hpp"
 
@@ -52,12 +53,9 @@ tl::expected<DataSpec, std::string> data_from_json(const Json& value) {
 
 std::string default_install_dir(const std::filesystem::path& system_dir) {
   const auto probe = system_dir / (".kavelo-probe-" + std::to_string(getpid()));
-  bool writable = false;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    writable = out.is_open();
-  }
-  if (writable) {
+  // Created exclusively and never through a link, so a file or link planted under the
+  // probe's name is neither truncated nor written through, and only our own probe is removed.
+  if (files::create_new_file(probe)) {
     std::error_code ignored;
     std::filesystem::remove(probe, ignored);
     return system_dir.string();

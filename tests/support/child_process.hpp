@@ -18,6 +18,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void write(const std::string& bytes);
+  // The write end of the child's standard input, for tests that write in their own way.
+  int input_fd() const { return in_; }
   void close_input();
   // The next line without its line feed, or nullopt at the end of output or after `limit`.
   std::optional<std::string> read_line(std::chrono::milliseconds limit);

@@ -66,7 +66,7 @@ int sign_file(const std::vector<std::string>& args) {
   auto signature = sign::signature_text(*seed, *bytes);
   if (!signature) return fail(signature.error());
   const std::string target = args[1] + ".sig";
-  auto written = state::replace_file(target, target + ".tmp", *signature + "\n");
+  auto written = state::replace_file(target, *signature + "\n");
   if (!written) return fail(target + ": " + written.error());
   return 0;
 }

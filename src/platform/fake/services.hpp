@@ -17,7 +17,8 @@ namespace kavelo::platform::fake {
 
 class FakeKeychain final : public Keychain {
  public:
-  bool fail = false;
+  bool fail = false;         // no keychain at all
+  bool fail_remove = false;  // the keychain answers but will not delete
   std::map<std::pair<std::string, std::string>, std::string> items;
 
   tl::expected<std::optional<std::string>, std::string> get(std::string_view service,
@@ -36,6 +37,7 @@ class FakeKeychain final : public Keychain {
   tl::expected<void, std::string> remove(std::string_view service,
                                          std::string_view account) override {
     if (fail) return tl::unexpected(std::string("keychain unavailable"));
+    if (fail_remove) return tl::unexpected(std::string("deletion refused"));
     items.erase({std::string(service), std::string(account)});
     return {};
   }

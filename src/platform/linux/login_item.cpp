@@ -1,9 +1,9 @@
 #include "platform/linux/login_item.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "platform/dirs.hpp"
 
 namespace kavelo::platform::linux_desktop {
@@ -51,17 +51,17 @@ tl::expected<void, std::string> AutostartLoginItem::register_item() {
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return tl::unexpected(ec.message());
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=KAVELO\n"
-         "Exec="
-      << quote_exec_argument(program_.string())
-      << " --hidden\n"
-         "X-GNOME-Autostart-enabled=true\n";
-  out.close();
-  if (!out) return tl::unexpected("cannot write " + path->string());
-  return {};
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=KAVELO\n"
+      "Exec=" +
+      quote_exec_argument(program_.string()) +
+      " --hidden\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  // Replaced whole through a fresh file, so a link planted at the entry's name is replaced
+  // itself, never written through.
+  return files::replace_file(*path, entry);
 }
 
 tl::expected<void, std::string> AutostartLoginItem::unregister_item() {

@@ -47,10 +47,9 @@ tl::expected<std::string, std::string> LinuxSystem::computer_name() {
 }
 
 tl::expected<void, std::string> LinuxSystem::open_url(std::string_view url) {
-  // xdg-open honours $BROWSER, so a test can stand in for the browser.
-  auto opened = SystemProcessRunner().run({"xdg-open", std::string(url)});
-  if (!opened) return tl::unexpected(opened.error());
-  return {};
+  // xdg-open honours $BROWSER, so a test can stand in for the browser. With $BROWSER it runs
+  // the browser itself and returns only when that ends, so it is not waited for.
+  return start_detached({"xdg-open", std::string(url)});
 }
 
 namespace {

@@ -7,7 +7,8 @@ namespace kavelo::platform::macos {
 tl::expected<std::string, std::string> run_tool(ProcessRunner& runner,
                                                 const std::vector<std::string>& argv) {
   auto ran = runner.run(argv);
-  if (!ran) return tl::unexpected(ran.error());
+  // The runner gives the system's text alone; the tool's name goes in front, as a shell says it.
+  if (!ran) return tl::unexpected(argv.at(0) + ": " + ran.error());
   if (ran->status != 0) {
     std::string reason = text::lossy_utf8(std::move(ran->error_output));
     return tl::unexpected(argv.at(0) + " failed: " + std::string(text::trim(reason)));
