@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,7 +48,7 @@ struct Entry {
 // Info.plist files and the first bytes of executables are kept for the checks below.
 std::optional<std::map<std::string, Entry>> read_image(const fs::path& image) {
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
-                                                                 archive_read_free);
+                                                                archive_read_free);
   archive_read_support_format_all(reader.get());
   archive_read_support_filter_all(reader.get());
   if (archive_read_open_filename(reader.get(), image.c_str(), 1 << 16) != ARCHIVE_OK) {
@@ -84,7 +85,7 @@ std::optional<std::map<std::string, Entry>> read_image(const fs::path& image) {
 // A string member of a property list's top-level dictionary, or the empty text.
 std::string plist_string(const std::string& text, const char* key) {
   plist_t root = nullptr;
-  plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &root, nullptr);
+  plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &root);
   std::string value;
   if (root && plist_get_node_type(root) == PLIST_DICT) {
     if (plist_t node = plist_dict_get_item(root, key);
@@ -92,7 +93,7 @@ std::string plist_string(const std::string& text, const char* key) {
       char* chars = nullptr;
       plist_get_string_val(node, &chars);
       if (chars) value = chars;
-      plist_mem_free(chars);
+      std::free(chars);
     }
   }
   if (root) plist_free(root);
@@ -105,8 +106,8 @@ class DemoOrigin : public ::testing::Test {
     origin_ = new fs::path(fs::temp_directory_path() /
                            ("kavelo-demo-origin-" + std::to_string(::getpid())));
     fs::remove_all(*origin_);
-    testing::ChildProcess maker({KAVELO_DEMO_MAKER, "--update", KAVELO_SIGN_PATH,
-                                 KAVELO_DEV_KEY_PATH, origin_->string()});
+    testing::ChildProcess maker(
+        {KAVELO_DEMO_MAKER, "--update", KAVELO_SIGN_PATH, KAVELO_DEV_KEY_PATH, origin_->string()});
     maker_status_ = maker.wait(maker_limit);
   }
   static void TearDownTestSuite() {
@@ -144,7 +145,8 @@ TEST_F(DemoOrigin, CatalogIsSignedWithTheTrustedKey) {
 // them.
 TEST_F(DemoOrigin, EveryReleaseVerifiesAndItsImageHoldsRunnableBundles) {
   std::size_t releases = 0;
-  for (const auto& product : catalog()["products"]) {
+  const Json products = catalog()["products"];
+  for (const auto& product : products) {
     const std::string id = product["id"];
     for (const auto& release : product["releases"]) {
       SCOPED_TRACE(id + " " + release.value("version", ""));
@@ -183,7 +185,9 @@ TEST_F(DemoOrigin, EveryReleaseVerifiesAndItsImageHoldsRunnableBundles) {
         // running check looks for the bundle's own path.
         const Entry* program = at("Contents/MacOS/" + exe);
         ASSERT_TRUE(program && program->type == AE_IFREG);
-        EXPECT_EQ(program->content, "\x7f" "ELF");
+        EXPECT_EQ(program->content,
+                  "\x7f"
+                  "ELF");
         EXPECT_EQ(program->permissions & 0111, 0111);
         const Entry* link = at("Contents/Resources/Base.lproj");
         ASSERT_TRUE(link && link->type == AE_IFLNK);
@@ -200,7 +204,8 @@ TEST_F(DemoOrigin, EveryReleaseVerifiesAndItsImageHoldsRunnableBundles) {
 // release, Notes on its own channel and Studio on the beta channel.
 TEST_F(DemoOrigin, OffersAnUpdateOnEachPath) {
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> versions;
-  for (const auto& product : catalog()["products"]) {
+  const Json products = catalog()["products"];
+  for (const auto& product : products) {
     for (const auto& release : product["releases"]) {
       versions[product["id"]].emplace_back(release["version"], release["channel"]);
     }
