@@ -8,8 +8,9 @@
 namespace kavelo::platform {
 
 struct ProcessResult {
-  int status = 0;      // exit status; 128 + the signal when a signal ended it
-  std::string output;  // what it wrote to standard output
+  int status = 0;            // exit status; 128 + the signal when a signal ended it
+  std::string output;        // what it wrote to standard output
+  std::string error_output;  // what it wrote to standard error
 };
 
 // Starts system tools. The macOS backend goes through this seam so that tests can record the
@@ -18,7 +19,7 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs a program found on PATH with exactly these arguments (no shell), waits for it and
-  // captures its standard output. An error text when it cannot be started.
+  // captures its standard output and standard error. An error text when it cannot be started.
   virtual tl::expected<ProcessResult, std::string> run(const std::vector<std::string>& argv) = 0;
 };
 
