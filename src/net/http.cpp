@@ -13,6 +13,7 @@ namespace kavelo::net {
 namespace {
 
 constexpr long connect_timeout_seconds = 10;
+constexpr long streamed_chunk_bytes = 256 * 1024;
 constexpr long max_redirects = 10;
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -94,6 +95,9 @@ tl::expected<HttpResponse, std::string> Client::send(const HttpRequest& request)
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Streamed bodies are packages of up to gigabytes: larger chunks mean a quarter of the reads
+  // and writes per byte, with memory still flat.
+  if (request.on_body) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, streamed_chunk_bytes);
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
