@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -8,7 +9,10 @@
 namespace kavelo::platform {
 
 struct ProcessResult {
-  int status = 0;            // exit status; 128 + the signal when a signal ended it
+  ProcessResult(int status = 0, std::string output = {}, std::string error_output = {})
+      : status(status), output(std::move(output)), error_output(std::move(error_output)) {}
+
+  int status;                // exit status; 128 + the signal when a signal ended it
   std::string output;        // what it wrote to standard output
   std::string error_output;  // what it wrote to standard error
 };

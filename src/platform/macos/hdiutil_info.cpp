@@ -29,15 +29,15 @@ void for_each_line(std::string_view block, Visit visit) {
   }
 }
 
+// The block's first "image-path" line with a ":" decides.
 bool names_image(std::string_view block, std::string_view image) {
   bool found = false;
   for_each_line(block, [&](std::string_view line) {
-    if (line.starts_with("image-path")) {
-      if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        if (text::trim(line.substr(colon + 1)) == image) found = true;
-      }
-    }
-    return !found;
+    if (!line.starts_with("image-path")) return true;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    found = text::trim(line.substr(colon + 1)) == image;
+    return false;
   });
   return found;
 }
