@@ -25,14 +25,25 @@ bool same_name(std::string_view a, std::string_view b) {
 
 struct Transfer {
   const HttpRequest& request;
+  CURL* handle = nullptr;
   HttpResponse response;
   bool too_large = false;
+  bool status_told = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
-  if (transfer.request.on_body) return transfer.request.on_body(chunk) ? chunk.size() : 0;
+  if (transfer.request.on_body) {
+    // libcurl hands over only the final reply's body, so its status is known by now.
+    if (!transfer.status_told && transfer.request.on_status) {
+      transfer.status_told = true;
+      long status = 0;
+      curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+      if (!transfer.request.on_status(status)) return 0;
+    }
+    return transfer.request.on_body(chunk) ? chunk.size() : 0;
+  }
   if (transfer.response.body.size() + chunk.size() > transfer.request.max_body_bytes) {
     transfer.too_large = true;
     return 0;
@@ -88,8 +99,7 @@ tl::expected<HttpResponse, std::string> Client::send(const HttpRequest& request)
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return tl::unexpected(std::string("cannot create an HTTP request"));
   CURL* h = curl.get();
-
-  Transfer transfer{request, {}, false};
+  Transfer transfer{request, h, {}, false, false};
   curl_blob roots{const_cast<char*>(root_certificates_pem.data()), root_certificates_pem.size(),
                   CURL_BLOB_NOCOPY};
 
