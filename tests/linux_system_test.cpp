@@ -176,11 +176,12 @@ TEST(LinuxSystem, DeletesAPreferenceDomainFileOrFolder) {
             "defaults failed: Domain cz.kavelo.studio not found.");
 
   testing::write_text(home.root() / "precious", "keep");
-  for (const char* domain : {"../precious", "..", "a/b", ""}) {
+  for (const char* domain : {"../precious", "..", ".", "a/b", ""}) {
     SCOPED_TRACE(domain);
     EXPECT_FALSE(system.delete_preferences(domain));
   }
   EXPECT_TRUE(fs::exists(home.root() / "precious"));
+  EXPECT_TRUE(fs::exists(home.config_dir())) << "\".\" is not the whole configuration folder";
 }
 
 struct stat lstat_of(const fs::path& path) {

@@ -86,14 +86,15 @@ tl::expected<std::vector<std::string>, std::string> LinuxSystem::running_command
 }
 
 tl::expected<void, std::string> LinuxSystem::ask_to_quit(const std::filesystem::path& bundle) {
-  const auto prefix = std::filesystem::absolute(bundle).lexically_normal() / "Contents" / "MacOS";
+  // Spelled as open_bundle spells the program's path, which is how it shows in /proc.
+  const auto prefix = std::filesystem::absolute(bundle) / "Contents" / "MacOS";
   terminate_processes_starting_with(prefix.string() + "/");
   return {};
 }
 
 tl::expected<void, std::string> LinuxSystem::delete_preferences(std::string_view domain) {
   // The caller checks the domain; this is the last guard before a recursive removal.
-  if (domain.empty() || domain.find('/') != std::string_view::npos ||
+  if (domain.empty() || domain == "." || domain.find('/') != std::string_view::npos ||
       domain.find("..") != std::string_view::npos || domain.find('\0') != std::string_view::npos) {
     return tool_failed("defaults", "Unsafe domain name " + std::string(domain));
   }
