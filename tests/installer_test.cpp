@@ -219,10 +219,10 @@ TEST_F(InstallerTest, ACancelledDownloadKeepsItsPartFileAndResumesWithARange) {
   std::optional<command::Reply> reply;
   app::handle_call(dispatcher, "main", {"install", {{"productId", "alpha"}, {"action", "install"}}},
                    [&reply](command::Reply r) { reply = std::move(r); });
+  while (length(part) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // A second install of the same product meanwhile is refused; the first goes on.
   EXPECT_EQ(install("alpha"),
             tl::unexpected(err("local", "This product is already being installed.")));
-  while (length(part) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(call("clear_cache"), tl::unexpected(err("local", "An installation is running.")));
   ASSERT_EQ(call("cancel_install", {{"productId", "alpha"}}), Json(nullptr));
   while (!reply) shell.run_posted_within(std::chrono::milliseconds(20));
