@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -8,8 +9,12 @@
 namespace kavelo::platform {
 
 struct ProcessResult {
-  int status = 0;      // exit status; 128 + the signal when a signal ended it
-  std::string output;  // what it wrote to standard output
+  ProcessResult(int status = 0, std::string output = {}, std::string error_output = {})
+      : status(status), output(std::move(output)), error_output(std::move(error_output)) {}
+
+  int status;                // exit status; 128 + the signal when a signal ended it
+  std::string output;        // what it wrote to standard output
+  std::string error_output;  // what it wrote to standard error
 };
 
 // Starts system tools. The macOS backend goes through this seam so that tests can record the
@@ -18,7 +23,7 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs a program found on PATH with exactly these arguments (no shell), waits for it and
-  // captures its standard output. An error text when it cannot be started.
+  // captures its standard output and standard error. An error text when it cannot be started.
   virtual tl::expected<ProcessResult, std::string> run(const std::vector<std::string>& argv) = 0;
 };
 

@@ -8,8 +8,8 @@
 
 namespace kavelo::platform::fake {
 
-// Records every command line and answers with recorded tool results, in order; with none
-// left it answers as a tool that cannot be started.
+// Records every command line and answers with recorded tool results (status, standard output
+// and standard error), in order; with none left it answers as a tool that cannot be started.
 class RecordingRunner final : public ProcessRunner {
  public:
   std::vector<std::vector<std::string>> calls;

@@ -2,9 +2,19 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 
+#include "platform/dirs.hpp"
+#include "platform/linux/bundle_plist.hpp"
+#include "platform/linux/bundle_process.hpp"
+#include "platform/linux/image_attachments.hpp"
+#include "platform/linux/image_extract.hpp"
+#include "platform/linux/tree_ops.hpp"
 #include "platform/process.hpp"
 
 namespace kavelo::platform::linux_desktop {
@@ -43,41 +53,121 @@ tl::expected<void, std::string> LinuxSystem::open_url(std::string_view url) {
   return {};
 }
 
-// Not built yet: the installer's operations on this platform.
 namespace {
-tl::unexpected<std::string> pending() {
-  return tl::unexpected(std::string("not available"));
+
+// Operations that stand for a macOS tool word their failures as that tool's failed run.
+tl::unexpected<std::string> tool_failed(const char* tool, const std::string& reason) {
+  return tl::unexpected(std::string(tool) + " failed: " + reason);
 }
+
+std::optional<std::filesystem::path> config_home() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg);
+  }
+  if (auto home = home_dir()) return *home / ".config";
+  return std::nullopt;
+}
+
 }  // namespace
-tl::expected<void, std::string> LinuxSystem::open_bundle(const std::filesystem::path&) {
-  return pending();
+
+tl::expected<void, std::string> LinuxSystem::open_bundle(const std::filesystem::path& bundle) {
+  return start_bundle(bundle);
 }
-tl::expected<std::string, std::string> LinuxSystem::bundle_version(const std::filesystem::path&) {
-  return pending();
+
+tl::expected<std::string, std::string> LinuxSystem::bundle_version(
+    const std::filesystem::path& bundle) {
+  auto version = bundle_info_string(bundle, "CFBundleShortVersionString");
+  if (!version) return tool_failed("plutil", version.error());
+  return version;
 }
+
 tl::expected<std::vector<std::string>, std::string> LinuxSystem::running_commands() {
-  return pending();
+  return process_command_lines();
 }
-tl::expected<void, std::string> LinuxSystem::ask_to_quit(const std::filesystem::path&) {
-  return pending();
+
+tl::expected<void, std::string> LinuxSystem::ask_to_quit(const std::filesystem::path& bundle) {
+  // Spelled as open_bundle spells the program's path, which is how it shows in /proc.
+  const auto prefix = std::filesystem::absolute(bundle) / "Contents" / "MacOS";
+  terminate_processes_starting_with(prefix.string() + "/");
+  return {};
 }
-tl::expected<void, std::string> LinuxSystem::delete_preferences(std::string_view) {
-  return pending();
+
+tl::expected<void, std::string> LinuxSystem::delete_preferences(std::string_view domain) {
+  // The caller checks the domain; this is the last guard before a recursive removal.
+  if (domain.empty() || domain == "." || domain.find('/') != std::string_view::npos ||
+      domain.find("..") != std::string_view::npos || domain.find('\0') != std::string_view::npos) {
+    return tool_failed("defaults", "Unsafe domain name " + std::string(domain));
+  }
+  auto config = config_home();
+  if (!config) return tool_failed("defaults", "no home directory");
+  const auto path = *config / domain;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    return tool_failed("defaults", "Domain " + std::string(domain) + " not found.");
+  }
+  if (auto removed = remove_tree(path); !removed) return tool_failed("defaults", removed.error());
+  return {};
 }
+
 tl::expected<std::vector<std::string>, std::string> LinuxSystem::attached_devices(
-    const std::filesystem::path&) {
-  return pending();
+    const std::filesystem::path& image) {
+  auto record = ImageAttachments::for_user();
+  if (!record) return tool_failed("hdiutil", record.error());
+  auto found = record->mount_points_of(image);
+  if (!found) return tool_failed("hdiutil", found.error());
+  return found;
 }
-tl::expected<void, std::string> LinuxSystem::attach_image(const std::filesystem::path&,
-                                                          const std::filesystem::path&) {
-  return pending();
+
+tl::expected<void, std::string> LinuxSystem::attach_image(
+    const std::filesystem::path& image, const std::filesystem::path& mount_point) {
+  auto record = ImageAttachments::for_user();
+  if (!record) return tool_failed("hdiutil", record.error());
+  if (::access(image.c_str(), R_OK) != 0) {
+    return tool_failed("hdiutil", image.string() + ": " + std::strerror(errno));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(mount_point, ec);
+  if (ec) return tool_failed("hdiutil", mount_point.string() + ": " + ec.message());
+  // Recorded before anything is extracted, so that a crash part-way leaves a known
+  // attachment for the next run to detach.
+  if (auto added = record->add(image, mount_point); !added) {
+    return tool_failed("hdiutil", added.error());
+  }
+  if (auto extracted = extract_image(image, mount_point); !extracted) {
+    if (empty_folder(mount_point)) (void)record->remove(mount_point);
+    return tool_failed("hdiutil", extracted.error());
+  }
+  return {};
 }
-tl::expected<void, std::string> LinuxSystem::detach_image(std::string_view) {
-  return pending();
+
+tl::expected<void, std::string> LinuxSystem::detach_image(std::string_view device_or_mount_point) {
+  auto record = ImageAttachments::for_user();
+  if (!record) return tool_failed("hdiutil", record.error());
+  const std::filesystem::path mount_point(device_or_mount_point);
+  // Only a tree this layer extracted is ever removed here.
+  auto known = record->is_mount_point(mount_point);
+  if (!known) return tool_failed("hdiutil", known.error());
+  if (!*known) {
+    return tool_failed("hdiutil", std::string(device_or_mount_point) + ": no image is attached");
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(mount_point, ec))) {
+    if (auto emptied = empty_folder(mount_point); !emptied) {
+      return tool_failed("hdiutil", emptied.error());
+    }
+  }
+  if (auto removed = record->remove(mount_point); !removed) {
+    return tool_failed("hdiutil", removed.error());
+  }
+  return {};
 }
-tl::expected<void, std::string> LinuxSystem::copy_bundle(const std::filesystem::path&,
-                                                         const std::filesystem::path&) {
-  return pending();
+
+tl::expected<void, std::string> LinuxSystem::copy_bundle(const std::filesystem::path& source,
+                                                         const std::filesystem::path& destination) {
+  if (auto copied = copy_tree(source, destination); !copied) {
+    return tool_failed("ditto", copied.error());
+  }
+  return {};
 }
 
 }  // namespace kavelo::platform::linux_desktop

@@ -1,0 +1,58 @@
+#include "platform/linux/bundle_plist.hpp"
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace kavelo::platform::linux_desktop {
+namespace {
+
+// Info.plist files are a few kilobytes; anything far larger is not one.
+constexpr std::uintmax_t MAX_PLIST_BYTES = 16u << 20;
+
+struct PlistFree {
+  void operator()(plist_t p) const { plist_free(p); }
+};
+using Plist = std::unique_ptr<void, PlistFree>;
+
+}  // namespace
+
+tl::expected<std::string, std::string> bundle_info_string(const std::filesystem::path& bundle,
+                                                          const char* key) {
+  const auto path = bundle / "Contents" / "Info.plist";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return tl::unexpected(path.string() + ": " + std::strerror(errno));
+  std::string bytes;
+  char chunk[8192];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > MAX_PLIST_BYTES) return tl::unexpected(path.string() + ": too large");
+  }
+  if (in.bad()) return tl::unexpected(path.string() + ": read error");
+
+  plist_t raw = nullptr;
+  if (!bytes.empty()) {
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
+  }
+  Plist root(raw);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+    return tl::unexpected(path.string() + ": not a property list");
+  }
+  plist_t item = plist_dict_get_item(root.get(), key);
+  if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
+    return tl::unexpected(path.string() + ": no " + key);
+  }
+  char* value = nullptr;
+  plist_get_string_val(item, &value);
+  if (value == nullptr) return tl::unexpected(path.string() + ": no " + key);
+  std::string text(value);
+  std::free(value);
+  return text;
+}
+
+}  // namespace kavelo::platform::linux_desktop

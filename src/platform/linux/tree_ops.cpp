@@ -1,0 +1,298 @@
+#include "platform/linux/tree_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace kavelo::platform::linux_desktop {
+namespace {
+
+using Result = tl::expected<void, std::string>;
+
+tl::unexpected<std::string> failure(const std::string& path, int error) {
+  return tl::unexpected(path + ": " + std::strerror(error));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A folder's entry names; `error` is set when it cannot be read to its end.
+std::vector<std::string> entry_names(int dir_fd, int& error) {
+  std::vector<std::string> names;
+  error = 0;
+  int fd = ::openat(dir_fd, ".", DIR_FLAGS);
+  if (fd < 0) {
+    error = errno;
+    return names;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    error = errno;
+    ::close(fd);
+    return names;
+  }
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) error = errno;
+  ::closedir(dir);
+  return names;
+}
+
+// Regular file data in the kernel (copy_file_range, which also reflinks where the file system
+// can), with plain reads and writes where that is not supported between these files.
+Result copy_file_data(int in, int out, off_t size, const std::string& path) {
+  off_t left = size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      break;
+    }
+    if (n < 0) return failure(path, errno);
+    if (n == 0) return {};  // the file shrank meanwhile
+    left -= n;
+  }
+  if (left == 0) return {};
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure(path, errno);
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return failure(path, errno);
+      done += w;
+    }
+  }
+}
+
+// Whatever non-folder is in the way of a new entry goes; a folder stays (and fails the
+// creation that follows unless a folder is being copied into it).
+void clear_non_folder(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+    ::unlinkat(dir_fd, name, 0);
+  }
+}
+
+struct Side {
+  int dir;           // the folder holding the entry
+  const char* name;  // the entry's name in it
+  const std::string& path;
+};
+
+Result copy_entry(const Side& from, const Side& to);
+
+Result copy_folder(const Side& from, const Side& to, const struct stat& st) {
+  Fd in(::openat(from.dir, from.name, DIR_FLAGS));
+  if (!in.valid()) return failure(from.path, errno);
+  clear_non_folder(to.dir, to.name);
+  // Owner-writable while it is filled; its own mode is set once its contents are in.
+  if (::mkdirat(to.dir, to.name, 0700) != 0 && errno != EEXIST) return failure(to.path, errno);
+  Fd out(::openat(to.dir, to.name, DIR_FLAGS));
+  if (!out.valid()) return failure(to.path, errno);
+  if (::fchmod(out.get(), (st.st_mode & 07777) | S_IRWXU) != 0) return failure(to.path, errno);
+
+  int error = 0;
+  auto names = entry_names(in.get(), error);
+  if (error != 0) return failure(from.path, error);
+  for (const auto& child : names) {
+    const std::string child_from = from.path + "/" + child, child_to = to.path + "/" + child;
+    auto copied =
+        copy_entry({in.get(), child.c_str(), child_from}, {out.get(), child.c_str(), child_to});
+    if (!copied) return copied;
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return failure(to.path, errno);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return failure(to.path, errno);
+  return {};
+}
+
+Result copy_file(const Side& from, const Side& to) {
+  Fd in(::openat(from.dir, from.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return failure(from.path, errno);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return failure(from.path, errno);
+  if (!S_ISREG(st.st_mode)) return failure(from.path, EOPNOTSUPP);
+  // A new file rather than one rewritten in place: a hard link or a running program at the
+  // destination stays as it was.
+  if (::unlinkat(to.dir, to.name, 0) != 0 && errno != ENOENT) return failure(to.path, errno);
+  Fd out(::openat(to.dir, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return failure(to.path, errno);
+  if (auto copied = copy_file_data(in.get(), out.get(), st.st_size, to.path); !copied) {
+    return copied;
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return failure(to.path, errno);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return failure(to.path, errno);
+  return {};
+}
+
+Result copy_link(const Side& from, const Side& to, const struct stat& st) {
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(from.dir, from.name, target.data(), target.size());
+    if (n < 0) return failure(from.path, errno);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  clear_non_folder(to.dir, to.name);
+  if (::symlinkat(target.c_str(), to.dir, to.name) != 0) return failure(to.path, errno);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(to.dir, to.name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failure(to.path, errno);
+  }
+  return {};
+}
+
+Result copy_entry(const Side& from, const Side& to) {
+  struct stat st;
+  if (::fstatat(from.dir, from.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failure(from.path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) return copy_folder(from, to, st);
+  if (S_ISREG(st.st_mode)) return copy_file(from, to);
+  if (S_ISLNK(st.st_mode)) return copy_link(from, to, st);
+  // Device files, pipes and sockets have no place in an application bundle.
+  return failure(from.path, EOPNOTSUPP);
+}
+
+// The folder holding `path`, opened, and the last component's name.
+tl::expected<std::pair<Fd, std::string>, std::string> open_parent(const std::filesystem::path& path,
+                                                                  bool create_folders) {
+  auto lexical = path.lexically_normal();
+  if (!lexical.has_filename()) lexical = lexical.parent_path();
+  std::string name = lexical.filename().string();
+  if (name.empty() || name == "." || name == "..") return failure(path.string(), EINVAL);
+  auto folder = lexical.parent_path();
+  if (folder.empty()) folder = ".";
+  if (create_folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return tl::unexpected(folder.string() + ": " + ec.message());
+  }
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return failure(folder.string(), errno);
+  return std::make_pair(std::move(fd), std::move(name));
+}
+
+Result remove_inside(int dir_fd, const std::string& path) {
+  int error = 0;
+  auto names = entry_names(dir_fd, error);
+  if (error != 0) return failure(path, error);
+  for (const auto& child : names) {
+    const std::string child_path = path + "/" + child;
+    struct stat st;
+    if (::fstatat(dir_fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return failure(child_path, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(dir_fd, child.c_str(), 0) != 0 && errno != ENOENT) {
+        return failure(child_path, errno);
+      }
+      continue;
+    }
+    // A read-only folder (an extracted image keeps the image's modes) is made ours again
+    // before its contents go.
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) {
+      ::fchmodat(dir_fd, child.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+    }
+    Fd sub(::openat(dir_fd, child.c_str(), DIR_FLAGS));
+    if (!sub.valid()) return failure(child_path, errno);
+    if (auto removed = remove_inside(sub.get(), child_path); !removed) return removed;
+    if (::unlinkat(dir_fd, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return failure(child_path, errno);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> copy_tree(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination) {
+  auto from = open_parent(source, false);
+  if (!from) return tl::unexpected(from.error());
+  auto to = open_parent(destination, true);
+  if (!to) return tl::unexpected(to.error());
+  const std::string from_path = source.string(), to_path = destination.string();
+  return copy_entry({from->first.get(), from->second.c_str(), from_path},
+                    {to->first.get(), to->second.c_str(), to_path});
+}
+
+tl::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
+  auto parent = open_parent(path, false);
+  if (!parent) return tl::unexpected(parent.error());
+  const char* name = parent->second.c_str();
+  const std::string text = path.string();
+  struct stat st;
+  if (::fstatat(parent->first.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Result() : failure(text, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(parent->first.get(), name, 0) != 0 && errno != ENOENT) {
+      return failure(text, errno);
+    }
+    return {};
+  }
+  if (auto emptied = empty_folder(path); !emptied) return emptied;
+  if (::unlinkat(parent->first.get(), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return failure(text, errno);
+  }
+  return {};
+}
+
+tl::expected<void, std::string> empty_folder(const std::filesystem::path& folder) {
+  const std::string text = folder.string();
+  Fd fd(::open(folder.c_str(), DIR_FLAGS));
+  if (!fd.valid() && errno == EACCES) {
+    ::chmod(folder.c_str(), S_IRWXU);
+    fd = Fd(::open(folder.c_str(), DIR_FLAGS));
+  }
+  if (!fd.valid()) return failure(text, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmod(fd.get(), (st.st_mode & 07777) | S_IRWXU);
+  }
+  return remove_inside(fd.get(), text);
+}
+
+}  // namespace kavelo::platform::linux_desktop

@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image_writer.hpp"
+#include "platform/linux/system.hpp"
+#include "support/archive_maker.hpp"
+#include "support/temp_home.hpp"
+
+namespace kavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using testing::ArchiveFormat;
+
+struct stat lstat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Every path below `root`, relative to it.
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    names.push_back(e.path().lexically_relative(root).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<ArchiveEntry> STUDIO_BUNDLE = {
+    testing::folder("Studio.app"),
+    testing::folder("Studio.app/Contents"),
+    testing::folder("Studio.app/Contents/MacOS"),
+    testing::file("Studio.app/Contents/MacOS/Studio", "#!binary", 0755, 1500000000),
+    testing::file("Studio.app/Contents/Info.plist", "<plist/>", 0640),
+    testing::folder("Studio.app/Contents/Frameworks"),
+    testing::symlink("Studio.app/Contents/Frameworks/Current", "../MacOS"),
+};
+
+class DiskImage : public testing::HomeTest {
+ protected:
+  fs::path mount() const { return home.root() / "cache" / "mnt-1"; }
+  platform::linux_desktop::LinuxSystem system;
+};
+
+void expect_studio_bundle(const fs::path& mount) {
+  const auto contents = mount / "Studio.app" / "Contents";
+  auto exe = lstat_of(contents / "MacOS" / "Studio");
+  EXPECT_TRUE(S_ISREG(exe.st_mode));
+  EXPECT_EQ(exe.st_mode & 07777, 0755u);
+  EXPECT_EQ(exe.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(testing::read_text(contents / "MacOS" / "Studio"), "#!binary");
+  EXPECT_EQ(lstat_of(contents / "Info.plist").st_mode & 07777, 0640u);
+  EXPECT_TRUE(fs::is_symlink(contents / "Frameworks" / "Current"));
+  EXPECT_EQ(fs::read_symlink(contents / "Frameworks" / "Current"), "../MacOS");
+}
+
+TEST_F(DiskImage, AttachExtractsEveryFormatWithLinksModesAndTimes) {
+  for (auto format : {ArchiveFormat::iso9660, ArchiveFormat::tar, ArchiveFormat::zip}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const auto image = home.root() / "studio.img";
+    testing::write_archive(image, format, STUDIO_BUNDLE);
+    ASSERT_TRUE(system.attach_image(image, mount()));
+    expect_studio_bundle(mount());
+    EXPECT_EQ(system.attached_devices(image).value(), std::vector<std::string>{mount().string()});
+    ASSERT_TRUE(system.detach_image(mount().string()));
+    EXPECT_TRUE(fs::is_empty(mount())) << "detach leaves the mount point, emptied";
+    EXPECT_TRUE(system.attached_devices(image).value().empty());
+  }
+}
+
+TEST_F(DiskImage, ImagesFromKaveloImageKeepTheFolderTree) {
+  const auto folder = home.root() / "release";
+  const auto contents = folder / "Studio.app" / "Contents";
+  fs::create_directories(contents / "MacOS");
+  fs::create_directories(contents / "Resources" / "a/b/c/d/e/f/g/h/i/j");
+  testing::write_text(contents / "MacOS" / "Studio", "exe");
+  fs::permissions(contents / "MacOS" / "Studio", fs::perms(0755));
+  testing::write_text(contents / "Resources" / "a/b/c/d/e/f/g/h/i/j" / "deep file.txt", "deep");
+  fs::create_symlink("MacOS/Studio", contents / "Studio link");
+  // Read-only folders in the image must not stop the extraction or the detach.
+  fs::permissions(contents / "Resources" / "a", fs::perms(0555));
+  const timespec times[2] = {{1400000000, 0}, {1400000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (contents / "MacOS" / "Studio").c_str(), times, 0), 0);
+
+  const auto image = home.root() / "studio.iso";
+  ASSERT_TRUE(image::write_iso_image(folder, image, {.volume_name = "Studio"}));
+  ASSERT_TRUE(system.attach_image(image, mount()));
+  fs::permissions(contents / "Resources" / "a", fs::perms(0755));
+  EXPECT_EQ(tree_of(mount()), tree_of(folder));
+  const auto placed = mount() / "Studio.app" / "Contents";
+  EXPECT_EQ(lstat_of(placed / "MacOS" / "Studio").st_mtim.tv_sec, 1400000000);
+  EXPECT_EQ(lstat_of(placed / "MacOS" / "Studio").st_mode & 07777, 0755u);
+  EXPECT_EQ(lstat_of(placed / "Resources" / "a").st_mode & 07777, 0555u);
+  EXPECT_EQ(fs::read_symlink(placed / "Studio link"), "MacOS/Studio");
+  EXPECT_EQ(testing::read_text(placed / "Resources" / "a/b/c/d/e/f/g/h/i/j" / "deep file.txt"),
+            "deep");
+  ASSERT_TRUE(system.detach_image(mount().string()));
+  EXPECT_TRUE(fs::is_empty(mount()));
+}
+
+// What a hostile image tries, and what must hold afterwards: nothing appears outside the
+// mount point, whether the attach fails or not.
+TEST_F(DiskImage, HostileEntriesNeverReachOutsideTheMountPoint) {
+  const auto outside = home.root() / "outside";
+  fs::create_directories(outside);
+  testing::write_text(outside / "victim", "original");
+  const std::string out = outside.string();
+  struct Case {
+    const char* what;
+    std::vector<ArchiveEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"dot-dot", {testing::file("../../outside/escaped", "x")}},
+      {"dot-dot inside", {testing::file("App.app/../../outside/escaped", "x")}},
+      {"absolute", {testing::file(out + "/escaped", "x")}},
+      {"write through a symlink",
+       {testing::symlink("link", out), testing::file("link/escaped", "x")}},
+      {"overwrite through a symlink",
+       {testing::symlink("victim", out + "/victim"), testing::file("victim", "overwritten")}},
+      {"hard link to outside", {testing::hard_link("hard", out + "/victim")}},
+      {"hard link with dot-dot", {testing::hard_link("hard", "../../outside/victim")}},
+  };
+  for (auto format : {ArchiveFormat::tar, ArchiveFormat::zip}) {
+    for (const auto& c : cases) {
+      if (format == ArchiveFormat::zip && c.what == std::string("hard link to outside")) continue;
+      SCOPED_TRACE(c.what);
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      testing::write_text(outside / "victim", "original");
+      const auto image = home.root() / "hostile.img";
+      testing::write_archive(image, format, c.entries);
+      auto attached = system.attach_image(image, mount());
+      if (!attached) {
+        EXPECT_TRUE(attached.error().starts_with("hdiutil failed: "));
+      }
+      EXPECT_EQ(tree_of(outside), std::vector<std::string>{"victim"});
+      EXPECT_EQ(testing::read_text(outside / "victim"), "original");
+      EXPECT_EQ(lstat_of(outside / "victim").st_nlink, 1u) << "no hard link into the image";
+      if (attached) {
+        ASSERT_TRUE(system.detach_image(mount().string()));
+      }
+      EXPECT_TRUE(fs::is_empty(mount())) << "a failed attach leaves nothing behind";
+      EXPECT_EQ(testing::read_text(outside / "victim"), "original");
+    }
+  }
+}
+
+TEST_F(DiskImage, DevicesAreNotCreatedAndSetIdBitsAreDropped) {
+  const auto image = home.root() / "odd.tar";
+  testing::write_archive(image, ArchiveFormat::tar,
+                         {testing::special("null", S_IFCHR, 0666),
+                          testing::special("fifo", S_IFIFO), testing::file("setuid", "x", 04755),
+                          testing::file("setgid", "x", 02755), testing::folder("sticky", 01755)});
+  ASSERT_TRUE(system.attach_image(image, mount()));
+  EXPECT_EQ(tree_of(mount()), (std::vector<std::string>{"setgid", "setuid", "sticky"}));
+  EXPECT_EQ(lstat_of(mount() / "setuid").st_mode & 07777, 0755u);
+  EXPECT_EQ(lstat_of(mount() / "setgid").st_mode & 07777, 0755u);
+}
+
+TEST_F(DiskImage, AttachmentsOutliveTheProcessThatMadeThem) {
+  const auto image = home.root() / "studio.iso";
+  testing::write_archive(image, ArchiveFormat::iso9660, STUDIO_BUNDLE);
+  ASSERT_TRUE(system.attach_image(image, mount()));
+  const auto second = home.root() / "cache" / "mnt-2";
+  ASSERT_TRUE(system.attach_image(image, second));
+
+  // A later run knows nothing but the record on disk.
+  platform::linux_desktop::LinuxSystem later;
+  EXPECT_EQ(later.attached_devices(image).value(),
+            (std::vector<std::string>{mount().string(), second.string()}));
+  EXPECT_TRUE(later.attached_devices(home.root() / "other.iso").value().empty());
+  ASSERT_TRUE(later.detach_image(second.string()));
+  EXPECT_EQ(later.attached_devices(image).value(), std::vector<std::string>{mount().string()});
+
+  // A mount point removed by hand is no longer an attachment.
+  ASSERT_TRUE(later.detach_image(mount().string()));
+  ASSERT_TRUE(system.attach_image(image, mount()));
+  fs::remove_all(mount());
+  EXPECT_TRUE(later.attached_devices(image).value().empty());
+}
+
+TEST_F(DiskImage, FailuresAreWordedAsTheToolsAndTouchNothingUnrecorded) {
+  auto missing = system.attach_image(home.root() / "none.iso", mount());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "hdiutil failed: " + (home.root() / "none.iso").string() +
+                                 ": No such file or directory");
+
+  const auto garbage = home.root() / "garbage.iso";
+  testing::write_text(garbage, std::string(4096, 'K'));
+  auto unreadable = system.attach_image(garbage, mount());
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("hdiutil failed: ")) << unreadable.error();
+  EXPECT_TRUE(system.attached_devices(garbage).value().empty());
+
+  // Detaching a folder this layer did not fill removes nothing.
+  const auto precious = home.root() / "precious";
+  fs::create_directories(precious);
+  testing::write_text(precious / "keep", "me");
+  auto refused = system.detach_image(precious.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "hdiutil failed: " + precious.string() + ": no image is attached");
+  EXPECT_EQ(testing::read_text(precious / "keep"), "me");
+}
+
+}  // namespace
+}  // namespace kavelo
