@@ -101,6 +101,7 @@ class HeadlessInstaller : public testing::HomeTest {
   Json release(const std::string& version, std::size_t padding = 0) {
     const fs::path folder = home.root() / "build" / version;
     const fs::path contents = folder / "Alpha.app" / "Contents";
+    fs::remove_all(folder);
     fs::create_directories(contents / "MacOS");
     fs::create_directories(contents / "Resources");
     fs::copy_file(KAVELO_DEMO_APP_PATH, contents / "MacOS" / "alpha",
