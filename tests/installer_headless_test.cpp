@@ -129,10 +129,11 @@ class HeadlessInstaller : public testing::HomeTest {
   void publish(const Json& release) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2026-12-01T10:%02d:00Z", ++catalog_serial);
-    Json catalog = {{"generated_at", stamp},
-                    {"products", Json::array({{{"id", "alpha"},
-                                               {"name", "Alpha"},
-                                               {"releases", Json::array({release})}}})}};
+    Json catalog = {
+        {"generated_at", stamp},
+        {"products",
+         Json::array(
+             {{{"id", "alpha"}, {"name", "Alpha"}, {"releases", Json::array({release})}}})}};
     const std::string text = catalog.dump(2);
     testing::write_text(origin / "catalog.json", text);
     testing::write_text(origin / "catalog.json.sig", testing::dev_signature(text));
@@ -184,9 +185,7 @@ class HeadlessInstaller : public testing::HomeTest {
     return false;
   }
 
-  Json registry() {
-    return Json::parse(testing::read_text(home.data_dir() / "registry.json"));
-  }
+  Json registry() { return Json::parse(testing::read_text(home.data_dir() / "registry.json")); }
   std::string installed_version() {
     return testing::read_text(install_dir / "Alpha.app" / "Contents" / "Info.plist");
   }
@@ -243,7 +242,11 @@ TEST_F(HeadlessInstaller, ACancelledDownloadResumesWithARangeHeader) {
   start_host();
   script(Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
   const int id = ++next_id;
-  host->write(Json({{"id", id}, {"cmd", "install"}, {"args", {{"productId", "alpha"}, {"action", "install"}}}}).dump() + "\n");
+  host->write(Json({{"id", id},
+                    {"cmd", "install"},
+                    {"args", {{"productId", "alpha"}, {"action", "install"}}}})
+                  .dump() +
+              "\n");
   // Wait for data to arrive, then cancel.
   for (;;) {
     auto line = host->read_line(reply_limit);
@@ -315,7 +318,11 @@ TEST_F(HeadlessInstaller, AKilledUpdateIsRecoveredByTheNextOne) {
     home.set_env("KAVELO_TEST_PAUSE_AT", step);
     home.set_env("KAVELO_TEST_PAUSED_FILE", paused.string());
     start_host();
-    host->write(Json({{"id", 99}, {"cmd", "install"}, {"args", {{"productId", "alpha"}, {"action", "update"}}}}).dump() + "\n");
+    host->write(Json({{"id", 99},
+                      {"cmd", "install"},
+                      {"args", {{"productId", "alpha"}, {"action", "update"}}}})
+                    .dump() +
+                "\n");
     for (int i = 0; i < 2000 && !fs::exists(paused); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(paused));
     host.reset();  // SIGKILL

@@ -32,7 +32,7 @@ TEST_F(InstallerTest, InstallsUpdatesLaunchesAndUninstalls) {
   ASSERT_TRUE(first) << first.error().dump();
   EXPECT_EQ(*first, "1.0.0");
   EXPECT_EQ(phases("alpha"), (std::vector<std::string>{"resolving", "downloading", "verifying",
-                                                        "installing", "done"}));
+                                                       "installing", "done"}));
   EXPECT_EQ(progress("alpha").back(), Json({{"product_id", "alpha"},
                                             {"phase", "done"},
                                             {"received", 0},
@@ -83,7 +83,8 @@ TEST_F(InstallerTest, InstallsUpdatesLaunchesAndUninstalls) {
   EXPECT_EQ(system.calls().back(), "defaults delete cz.kavelo.alpha");
   EXPECT_TRUE(registry().empty());
   // Static mode reports nothing.
-  for (const Json& request : server.requests()) EXPECT_FALSE(request["path"] == "/v1/installations");
+  for (const Json& request : server.requests())
+    EXPECT_FALSE(request["path"] == "/v1/installations");
 }
 
 TEST_F(InstallerTest, RefusesWhatMustNotBeInstalled) {
@@ -105,11 +106,20 @@ TEST_F(InstallerTest, RefusesWhatMustNotBeInstalled) {
   const Case cases[] = {
       {"capitalised action", {good}, "alpha", "Install", "bad action"},
       {"unknown product", {good}, "gamma", "install", "Unknown product."},
-      {"no release for this computer", {x86}, "alpha", "install",
+      {"no release for this computer",
+       {x86},
+       "alpha",
+       "install",
        "No release is available for this system."},
-      {"manifest changed after signing", {tampered}, "alpha", "install",
+      {"manifest changed after signing",
+       {tampered},
+       "alpha",
+       "install",
        "Release signature is invalid. The package was not installed."},
-      {"another product's manifest", {other_product}, "alpha", "install",
+      {"another product's manifest",
+       {other_product},
+       "alpha",
+       "install",
        "manifest is for another product"},
       {"plain http to another host", {insecure}, "alpha", "install", "insecure download url"},
   };
@@ -147,15 +157,21 @@ TEST_F(InstallerTest, DownloadFaultsEndAsTheyShould) {
   const std::size_t size = 40000 + 200;  // roughly; the exact size is read from the manifest
   (void)size;
   const Case cases[] = {
-      {"body one byte short, then resumed", {{"size_delta", -1}, {"times", 1}}, std::nullopt,
+      {"body one byte short, then resumed",
+       {{"size_delta", -1}, {"times", 1}},
+       std::nullopt,
        {"", "bytes=@-1-"}},
-      {"connection dropped mid-body, then resumed", {{"drop_after", 1000}, {"times", 1}},
-       std::nullopt, {"", "bytes=1000-"}},
+      {"connection dropped mid-body, then resumed",
+       {{"drop_after", 1000}, {"times", 1}},
+       std::nullopt,
+       {"", "bytes=1000-"}},
       {"body one byte long",
        {{"size_delta", 1}, {"times", 1}},
        "Downloaded file is corrupted (checksum mismatch). Try again.",
        {""}},
-      {"not found four times", {{"status", 404}}, "Download failed: HTTP 404 Not Found",
+      {"not found four times",
+       {{"status", 404}},
+       "Download failed: HTTP 404 Not Found",
        {"", "", "", ""}},
       {"slow trickle", {{"trickle_ms", 2}}, std::nullopt, {""}},
   };
@@ -259,7 +275,8 @@ TEST_F(InstallerTest, PlacementChecksRunningAppsAndTheImageContents) {
 
   // A listed bundle the image lacks; an installed version stays untouched.
   ASSERT_EQ(install("alpha"), Json("1.0.0"));
-  publish_one({.version = "2.0.0", .apps = {"Alpha.app", "Helper.app"}, .image_apps = {"Alpha.app"}});
+  publish_one(
+      {.version = "2.0.0", .apps = {"Alpha.app", "Helper.app"}, .image_apps = {"Alpha.app"}});
   EXPECT_EQ(install("alpha", "update"),
             tl::unexpected(err("local", "Helper.app is missing in the package")));
   EXPECT_EQ(testing::read_text(install_dir / "Alpha.app" / "Contents" / "Info.plist"),
@@ -268,7 +285,8 @@ TEST_F(InstallerTest, PlacementChecksRunningAppsAndTheImageContents) {
   EXPECT_EQ(registry().at("alpha").version, "1.0.0");
 
   // A listed name that is a plain file in the image.
-  Json plain = make_release({.version = "3.0.0", .apps = {"Alpha.app"}, .image_apps = {"Other.app"}});
+  Json plain =
+      make_release({.version = "3.0.0", .apps = {"Alpha.app"}, .image_apps = {"Other.app"}});
   testing::write_text(origin / "images" / "alpha-3.0.0" / "Alpha.app", "not a folder");
   publish({{"alpha", {plain}}});
   EXPECT_EQ(install("alpha", "update"),
@@ -305,8 +323,9 @@ TEST_F(InstallerTest, LaunchQuitAndUninstallGuardTheirRecords) {
   tampered["alpha"].data.app_support = {"..", "Alpha"};
   tampered["alpha"].data.preferences = {"../../precious", "cz.kavelo.alpha"};
   ASSERT_TRUE(state::write_json(state::registry_file, tampered));
-  EXPECT_EQ(call("launch", {{"productId", "alpha"}}),
-            tl::unexpected(err("missing", "Application files are missing. Repair the installation.")));
+  EXPECT_EQ(
+      call("launch", {{"productId", "alpha"}}),
+      tl::unexpected(err("missing", "Application files are missing. Repair the installation.")));
   EXPECT_FALSE(registry().at("alpha").last_launched_at);
   ASSERT_EQ(call("uninstall", {{"productId", "alpha"}, {"deleteData", true}}), Json(nullptr));
   EXPECT_TRUE(fs::exists(outside));
@@ -357,7 +376,8 @@ TEST_F(InstallerTest, ServerModeResolvesThroughTheServerAndReports) {
     if (request["path"] == "/v1/products/alpha/release") {
       EXPECT_EQ(request["target"], "/v1/products/alpha/release?os=macos&arch=arm64&channel=stable");
     }
-    if (request["path"] == "/v1/installations") reports.push_back(Json::parse(request["body"].get<std::string>()));
+    if (request["path"] == "/v1/installations")
+      reports.push_back(Json::parse(request["body"].get<std::string>()));
     if (request["path"] == "/v1/usage") {
       usage = true;
       EXPECT_EQ(Json::parse(request["body"].get<std::string>()), Json({{"product_id", "alpha"}}));
@@ -365,8 +385,12 @@ TEST_F(InstallerTest, ServerModeResolvesThroughTheServerAndReports) {
   }
   EXPECT_TRUE(usage);
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].dump(), R"({"action":"install","channel":"stable","error":null,"product_id":"alpha","state":"installed","version":"1.0.0"})");
-  EXPECT_EQ(reports[1].dump(), R"({"action":"uninstall","channel":"stable","error":null,"product_id":"alpha","state":"uninstalled","version":"1.0.0"})");
+  EXPECT_EQ(
+      reports[0].dump(),
+      R"({"action":"install","channel":"stable","error":null,"product_id":"alpha","state":"installed","version":"1.0.0"})");
+  EXPECT_EQ(
+      reports[1].dump(),
+      R"({"action":"uninstall","channel":"stable","error":null,"product_id":"alpha","state":"uninstalled","version":"1.0.0"})");
 
   // A failure is reported with its message.
   server.script(Json::array({{{"path", "/v1/products/beta/release"}, {"json", release}}}));
@@ -380,8 +404,8 @@ TEST_F(InstallerTest, ConcurrentInstallsUninstallAndDetectionKeepEveryRecord) {
   std::vector<std::pair<std::string, std::vector<Json>>> products;
   for (const std::string id : {"p1", "p2", "p3", "p4", "old"}) {
     std::string app = id + ".app";
-    products.push_back({id, {make_release({.product = id, .apps = {app}, .app_support = {},
-                                          .preferences = {}})}});
+    products.push_back(
+        {id, {make_release({.product = id, .apps = {app}, .app_support = {}, .preferences = {}})}});
   }
   publish(products);
   ASSERT_EQ(install("old"), Json("1.0.0"));
@@ -395,7 +419,8 @@ TEST_F(InstallerTest, ConcurrentInstallsUninstallAndDetectionKeepEveryRecord) {
   }
   app::handle_call(dispatcher, "main", {"uninstall", {{"productId", "old"}, {"deleteData", false}}},
                    [&replies](command::Reply r) { replies[4] = std::move(r); });
-  Json found = Json::array({{{"id", "found"}, {"install", {{"apps", {"Found.app"}}, {"launch", "Found.app"}}}}});
+  Json found = Json::array(
+      {{{"id", "found"}, {"install", {{"apps", {"Found.app"}}, {"launch", "Found.app"}}}}});
   app::handle_call(dispatcher, "main", {"detect_installed", {{"products", found}}},
                    [&replies](command::Reply r) { replies[5] = std::move(r); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -40,7 +40,8 @@ bool OriginFiles::serve(const httplib::Request& req, httplib::Response& res,
   read << in.rdbuf();
   std::string bytes = read.str();
   if (fault.size_delta < 0) {
-    bytes.resize(bytes.size() - std::min(bytes.size(), static_cast<std::size_t>(-fault.size_delta)));
+    bytes.resize(bytes.size() -
+                 std::min(bytes.size(), static_cast<std::size_t>(-fault.size_delta)));
   } else if (fault.size_delta > 0) {
     bytes.append(static_cast<std::size_t>(fault.size_delta), 'X');
   }
@@ -68,20 +69,21 @@ bool OriginFiles::serve(const httplib::Request& req, httplib::Response& res,
   const auto drop_after = fault.drop_after;
   const auto pause = std::chrono::milliseconds(fault.trickle_ms);
   auto sent = std::make_shared<std::size_t>(0);
-  res.set_content_provider(
-      shared->size(), content_type(path),
-      [shared, drop_after, pause, sent](std::size_t offset, std::size_t length,
-                                        httplib::DataSink& sink) {
-        std::size_t piece = pause.count() > 0 ? std::min<std::size_t>(length, 1024) : length;
-        if (drop_after) {
-          if (*sent >= *drop_after) return false;  // cuts the connection mid-body
-          piece = std::min(piece, *drop_after - *sent);
-        }
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
-        sink.write(shared->data() + offset, piece);
-        *sent += piece;
-        return true;
-      });
+  res.set_content_provider(shared->size(), content_type(path),
+                           [shared, drop_after, pause, sent](std::size_t offset, std::size_t length,
+                                                             httplib::DataSink& sink) {
+                             std::size_t piece =
+                                 pause.count() > 0 ? std::min<std::size_t>(length, 1024) : length;
+                             if (drop_after) {
+                               if (*sent >= *drop_after)
+                                 return false;  // cuts the connection mid-body
+                               piece = std::min(piece, *drop_after - *sent);
+                             }
+                             if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                             sink.write(shared->data() + offset, piece);
+                             *sent += piece;
+                             return true;
+                           });
   return true;
 }
 

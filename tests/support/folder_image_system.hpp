@@ -61,10 +61,10 @@ class FolderImageSystem final : public platform::System {
     std::string folder;
     std::getline(in, folder);
     std::error_code ec;
-    std::filesystem::copy(folder, mount,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::copy_symlinks,
-                          ec);
+    std::filesystem::copy(
+        folder, mount,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+        ec);
     if (ec) return tl::unexpected("hdiutil failed: " + ec.message());
     return {};
   }
@@ -80,10 +80,10 @@ class FolderImageSystem final : public platform::System {
                                               const std::filesystem::path& dest) override {
     record("copy " + source.filename().string());
     std::error_code ec;
-    std::filesystem::copy(source, dest,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::copy_symlinks,
-                          ec);
+    std::filesystem::copy(
+        source, dest,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+        ec);
     if (ec) return tl::unexpected("ditto failed: " + ec.message());
     return {};
   }

@@ -51,7 +51,8 @@ Json InstallerTest::make_release(const ReleaseSpec& spec) {
   return release ? *release : Json();
 }
 
-void InstallerTest::publish(const std::vector<std::pair<std::string, std::vector<Json>>>& products) {
+void InstallerTest::publish(
+    const std::vector<std::pair<std::string, std::vector<Json>>>& products) {
   Json listed = Json::array();
   for (const auto& [id, releases] : products) {
     listed.push_back({{"id", id}, {"name", id}, {"releases", releases}});
