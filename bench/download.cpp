@@ -1,65 +1,55 @@
-// Times one package download through the launcher's HTTP client, streamed chunk by chunk into
-// a file as the installer's fetch does. Prints the bytes received and the seconds taken, so
-// bench/run can set it beside `curl -o` for the same URL.
+// kavelo-bench-download URL SIZE PART: one fetch of the package at URL (SIZE bytes) into PART,
+// through the launcher's streaming download; prints the peak resident size when done.
+#include <sys/resource.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <string_view>
+#include <cstdlib>
+#include <string>
 
-#include "common/unique_fd.hpp"
-#include "net/http.hpp"
+#include "installer/download.hpp"
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+// Progress events go nowhere.
+class QuietShell final : public kavelo::platform::Shell {
+ public:
+  bool has_main_window() override { return false; }
+  kavelo::platform::Status show_window() override { return {}; }
+  kavelo::platform::Status hide_window() override { return {}; }
+  kavelo::platform::Status unminimise_window() override { return {}; }
+  kavelo::platform::Status focus_window() override { return {}; }
+  kavelo::platform::Status emit(std::string_view, const kavelo::Json&) override { return {}; }
+  kavelo::platform::Status set_app_menu(const kavelo::platform::AppMenu&) override { return {}; }
+  bool has_tray(std::string_view) override { return false; }
+  kavelo::platform::Status set_tray_menu(std::string_view,
+                                         const kavelo::platform::TrayMenu&) override {
+    return {};
   }
-  return true;
-}
+  void exit(int) override {}
+  void restart(const std::vector<std::string>&) override {}
+  void post(std::function<void()> fn) override { fn(); }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kavelo-bench-download URL FILE\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: kavelo-bench-download URL SIZE PART\n");
     return 2;
   }
-  kavelo::UniqueFd out(::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], std::strerror(errno));
+  QuietShell shell;
+  kavelo::installer::DownloadJob job{
+      "bench",
+      argv[1],
+      {"dmg", std::string(64, '0'), std::strtoull(argv[2], nullptr, 10)},
+      std::make_shared<std::atomic<bool>>(false)};
+  auto fetched = kavelo::installer::fetch(shell, job, argv[3], 0);
+  if (!fetched) {
+    std::fprintf(stderr, "kavelo-bench-download: %s\n", fetched.error().c_str());
     return 1;
   }
-  std::uint64_t received = 0;
-  bool written = true;
-  kavelo::net::HttpRequest request;
-  request.url = argv[1];
-  request.on_body = [&](std::string_view chunk) {
-    written = write_all(out.get(), chunk);
-    received += chunk.size();
-    return written;
-  };
-  const auto start = std::chrono::steady_clock::now();
-  auto response = kavelo::net::client().send(request);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (!response) {
-    std::fprintf(stderr, "%s\n", response.error().c_str());
-    return 1;
-  }
-  if (!out.close()) written = false;
-  if (response->status != 200 || !response->complete || !written) {
-    std::fprintf(stderr, "HTTP %ld, %s\n", response->status,
-                 written ? response->error.c_str() : std::strerror(errno));
-    return 1;
-  }
-  std::printf("%llu %.3f\n", static_cast<unsigned long long>(received), took.count());
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "peak RSS %ld KiB\n", usage.ru_maxrss);
   return 0;
 }

@@ -200,7 +200,8 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
   emit(shell, job.product_id, "verifying", 0, 0, "");
   if (!digest_matches(part, job.package.sha256)) {
     fs::remove(part, ec);
-    return tl::unexpected(std::string("Downloaded file is corrupted (checksum mismatch). Try again."));
+    return tl::unexpected(
+        std::string("Downloaded file is corrupted (checksum mismatch). Try again."));
   }
   fs::rename(part, complete, ec);
   if (ec) return tl::unexpected(ec.message());

@@ -99,8 +99,8 @@ bool download_url_allowed(const std::string& url) {
 }
 
 // An update to a release no newer than the installed one on the same channel has nothing to do.
-std::optional<std::string> already_current(const std::string& product_id,
-                                           const std::string& action, const Manifest& manifest) {
+std::optional<std::string> already_current(const std::string& product_id, const std::string& action,
+                                           const Manifest& manifest) {
   if (action != "update") return std::nullopt;
   const Registry registry = state::read_json<Registry>(state::registry_file);
   auto it = registry.find(product_id);
@@ -113,8 +113,7 @@ std::optional<std::string> already_current(const std::string& product_id,
 
 tl::expected<std::string, ApiError> run_install(command::Context& context,
                                                 const std::string& product_id,
-                                                const std::string& action,
-                                                const Settings& settings,
+                                                const std::string& action, const Settings& settings,
                                                 const CancelFlag& cancel) {
   auto& shell = context.platform.shell;
   emit(shell, product_id, "resolving", 0, 0, "");

@@ -15,7 +15,7 @@ namespace kavelo::installer {
 // genuine, downloads and verifies the package, places it. Replies the installed version.
 tl::expected<std::string, ApiError> run_install(command::Context& context,
                                                 const std::string& product_id,
-                                                const std::string& action,
-                                                const Settings& settings, const CancelFlag& cancel);
+                                                const std::string& action, const Settings& settings,
+                                                const CancelFlag& cancel);
 
 }  // namespace kavelo::installer

@@ -18,22 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-tl::expected<void, std::string> record_install(const Manifest& manifest,
-                                               const Settings& settings) {
+tl::expected<void, std::string> record_install(const Manifest& manifest, const Settings& settings) {
   std::lock_guard guard(REGISTRY);
   Registry registry = state::read_json<Registry>(state::registry_file);
   std::optional<std::uint64_t> last_launched;
   if (auto it = registry.find(manifest.product_id); it != registry.end()) {
     last_launched = it->second.last_launched_at;
   }
-  registry[manifest.product_id] = Installed{manifest.version,
-                                            manifest.channel,
-                                            manifest.install.apps,
-                                            manifest.install.launch,
-                                            settings.install_dir,
-                                            manifest.data,
-                                            state::now(),
-                                            last_launched};
+  registry[manifest.product_id] = Installed{
+      manifest.version,     manifest.channel, manifest.install.apps, manifest.install.launch,
+      settings.install_dir, manifest.data,    state::now(),          last_launched};
   pause_point("registry");
   return state::write_json(state::registry_file, registry);
 }
@@ -64,9 +58,9 @@ tl::expected<void, ApiError> place(command::Context& context, const fs::path& pa
   const fs::path install_dir = settings.install_dir;
   // Three times the package: room for the copies next to the old bundles and their backups.
   const std::uint64_t size = manifest.package.size;
-  const std::uint64_t needed =
-      size > std::numeric_limits<std::uint64_t>::max() / 3 ? std::numeric_limits<std::uint64_t>::max()
-                                                           : size * 3;
+  const std::uint64_t needed = size > std::numeric_limits<std::uint64_t>::max() / 3
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : size * 3;
   if (free_space(install_dir) < needed) {
     return tl::unexpected(ApiError::local("Not enough disk space to install."));
   }

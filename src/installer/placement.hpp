@@ -22,8 +22,7 @@ ApiError running(std::string message);
 
 // Makes a verified package usable: room and running checks, the image's bundles swapped into
 // the install directory (on the blocking pool), then the product's registry record.
-tl::expected<void, ApiError> place(command::Context& context,
-                                   const std::filesystem::path& package, const Manifest& manifest,
-                                   const Settings& settings);
+tl::expected<void, ApiError> place(command::Context& context, const std::filesystem::path& package,
+                                   const Manifest& manifest, const Settings& settings);
 
 }  // namespace kavelo::installer

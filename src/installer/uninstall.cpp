@@ -72,8 +72,8 @@ command::Reply uninstall(const command::Call& call, command::Context& context) {
   if (!delete_data) return tl::unexpected(delete_data.error());
   auto removed = remove_product(context, *product_id, *delete_data);
   if (!removed) return command::fail(removed.error());
-  report(context.api, *product_id, removed->version, removed->channel, "uninstalled",
-         "uninstall", std::nullopt);
+  report(context.api, *product_id, removed->version, removed->channel, "uninstalled", "uninstall",
+         std::nullopt);
   return Json(nullptr);
 }
 
