@@ -154,8 +154,6 @@ TEST_F(InstallerTest, DownloadFaultsEndAsTheyShould) {
     std::optional<std::string> error;
     std::vector<std::string> ranges;  // "range" header of each package request ("" for none)
   };
-  const std::size_t size = 40000 + 200;  // roughly; the exact size is read from the manifest
-  (void)size;
   const Case cases[] = {
       {"body one byte short, then resumed",
        {{"size_delta", -1}, {"times", 1}},
