@@ -1,11 +1,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "installer/macos/install.hpp"
+#include "installer/placement.hpp"
 #include "state/files.hpp"
 #include "support/installer_fixture.hpp"
 
@@ -154,8 +156,6 @@ TEST_F(InstallerTest, DownloadFaultsEndAsTheyShould) {
     std::optional<std::string> error;
     std::vector<std::string> ranges;  // "range" header of each package request ("" for none)
   };
-  const std::size_t size = 40000 + 200;  // roughly; the exact size is read from the manifest
-  (void)size;
   const Case cases[] = {
       {"body one byte short, then resumed",
        {{"size_delta", -1}, {"times", 1}},
@@ -435,6 +435,17 @@ TEST_F(InstallerTest, ConcurrentInstallsUninstallAndDetectionKeepEveryRecord) {
   Registry after = registry();
   EXPECT_EQ(after.size(), 5u);
   for (const char* id : {"p1", "p2", "p3", "p4", "found"}) EXPECT_TRUE(after.contains(id)) << id;
+}
+
+// A folder not made yet (the install folder before the first install) is measured on the
+// volume that will hold it.
+TEST(FreeSpace, IsMeasuredAtTheNearestExistingAncestor) {
+  testing::TempHome home;
+  const std::uint64_t here = installer::free_space(home.root());
+  const std::uint64_t below = installer::free_space(home.root() / "not" / "made" / "yet");
+  EXPECT_NE(below, std::numeric_limits<std::uint64_t>::max());
+  // Other programs write meanwhile; 256 MiB leaves room for that and none for another volume.
+  EXPECT_LT(below > here ? below - here : here - below, 256u << 20);
 }
 
 }  // namespace

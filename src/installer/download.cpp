@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int max_attempts = 4;
 constexpr std::uint64_t space_margin = 50'000'000;
 constexpr auto progress_interval = std::chrono::milliseconds(150);
+// A connection that delivers nothing for this long is given up, so that a dead server cannot
+// hold an install (and its place in BUSY) for ever; the attempt is retried as any other.
+constexpr auto stall_limit = std::chrono::seconds(60);
 
 std::atomic<std::chrono::milliseconds::rep> retry_wait_unit_ms{2000};
 
@@ -110,6 +113,7 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
 
   net::HttpRequest request;
   request.url = job.url;
+  request.stall_limit = stall_limit;
   if (offset > 0) request.headers.emplace_back("range", "bytes=" + std::to_string(offset) + "-");
 
   UniqueFd file;

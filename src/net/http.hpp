@@ -22,6 +22,9 @@ struct HttpRequest {
   std::optional<std::string> body{};
   // Overall limit for the whole exchange; zero means none.
   std::chrono::milliseconds timeout{0};
+  // A transfer that receives nothing at all for this long fails as timed out; zero means
+  // never. For long downloads, where an overall limit would not do.
+  std::chrono::seconds stall_limit{0};
   // When set, body bytes are handed here as they arrive instead of being collected;
   // returning false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_body{};
