@@ -130,7 +130,7 @@ TEST(HeadlessDemoOrigin, ServesTheSignedDemoCatalogAndItsVariants) {
   auto part = client.Get("/packages/studio-2.4.1.dmg", {{"Range", "bytes=10-19"}});
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
-  EXPECT_EQ(part->body, std::string(10, 'K'));
+  EXPECT_EQ(part->body, testing::read_text(origin / "packages/studio-2.4.1.dmg").substr(10, 10));
   auto outside = client.Get("/../catalog.json");
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->status, 404);

@@ -71,7 +71,8 @@ TEST_F(Headless, TurningLaunchAtLoginOnWritesTheAutostartEntry) {
 TEST_F(Headless, AnswersEachCommandLayerFailureWithItsText) {
   const std::array<std::pair<const char*, Json>, 6> cases = {{
       {R"({"id": 1, "cmd": "Session"})", "Command Session not found"},
-      {R"({"id": 2, "cmd": "install", "args": {"productId": "a"}})", "Command install not found"},
+      {R"({"id": 2, "cmd": "install", "args": {"productId": "a"}})",
+       "command install missing required key action"},
       {R"({"id": 3, "cmd": "get_settings", "window": "about"})",
        "Command get_settings not allowed by ACL"},
       {R"({"id": 4, "cmd": "set_settings", "args": {}})",

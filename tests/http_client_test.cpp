@@ -215,6 +215,42 @@ TEST(HttpClient, ABodyThatStallsPastTheLimitKeepsItsStatus) {
   EXPECT_FALSE(reply->complete);
 }
 
+TEST(HttpClient, TellsTheStatusBeforeTheBodyAndGivesUpOnAStalledBody) {
+  testing::LoopbackServer http;
+  http.server.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 206;
+    res.set_content_provider(11, "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write("0", 1);
+                               // Far beyond the stall limit below; the client leaves first.
+                               std::this_thread::sleep_for(8s);
+                               return false;
+                             });
+  });
+  http.start();
+
+  std::vector<std::string> seen;
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = net::client().send({.url = http.url("/stall"),
+                                   .stall_limit = 1s,
+                                   .on_body =
+                                       [&](std::string_view chunk) {
+                                         seen.emplace_back(chunk);
+                                         return true;
+                                       },
+                                   .on_status =
+                                       [&](long status) {
+                                         seen.push_back(std::to_string(status));
+                                         return true;
+                                       }});
+  // libcurl averages the speed over a few seconds, so a stall is seen a little after the limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  EXPECT_TRUE(!reply || !reply->complete);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "206");
+  EXPECT_EQ(seen[1], "0");
+}
+
 // Servers are checked against the compiled-in roots; test builds add tests/tls/ca.pem to them.
 TEST(HttpClient, ChecksServerCertificatesAgainstTheCompiledInRoots) {
 #ifndef KAVELO_TEST_ROOT_TRUSTED

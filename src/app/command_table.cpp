@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "catalog/static_catalog.hpp"
 #include "google/sign_in.hpp"
+#include "installer/commands.hpp"
 
 namespace kavelo::app {
 namespace {
@@ -22,14 +23,14 @@ constexpr std::array<Command, 27> table = {{
     {"forgot_password", pool, api::commands::forgot_password},
     {"reset_password", pool, api::commands::reset_password},
     {"api", pool, api::commands::pass_through},
-    {"install", pool, nullptr},
-    {"cancel_install", ui_thread, nullptr},
-    {"uninstall", pool, nullptr},
-    {"launch", ui_thread, nullptr},
-    {"quit_product", pool, nullptr},
-    {"detect_installed", ui_thread, nullptr},
-    {"installed", ui_thread, nullptr},
-    {"app_sizes", pool, nullptr},
+    {"install", pool, installer::install},
+    {"cancel_install", ui_thread, installer::cancel_install},
+    {"uninstall", pool, installer::uninstall},
+    {"launch", ui_thread, installer::launch},
+    {"quit_product", pool, installer::quit_product},
+    {"detect_installed", ui_thread, installer::detect_installed},
+    {"installed", ui_thread, installer::installed},
+    {"app_sizes", pool, installer::app_sizes},
     {"get_settings", ui_thread, commands::get_settings},
     {"set_settings", ui_thread, commands::set_settings},
     {"diagnostics", pool, nullptr},
@@ -38,8 +39,8 @@ constexpr std::array<Command, 27> table = {{
     {"launcher_update_install", pool, nullptr},
     {"open_external", ui_thread, nullptr},
     {"notify", ui_thread, nullptr},
-    {"cache_size", ui_thread, nullptr},
-    {"clear_cache", ui_thread, nullptr},
+    {"cache_size", ui_thread, installer::cache_size},
+    {"clear_cache", ui_thread, installer::clear_cache},
 }};
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace kavelo::net {
 namespace {
 
 constexpr long connect_timeout_seconds = 10;
+constexpr long streamed_chunk_bytes = 256 * 1024;
 constexpr long max_redirects = 10;
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -26,10 +27,12 @@ bool same_name(std::string_view a, std::string_view b) {
 
 struct Transfer {
   const HttpRequest& request;
+  CURL* handle = nullptr;
   HttpResponse response;
   bool too_large = false;
   bool head_done = false;    // the head of the final (not 1xx) reply has arrived
   bool redirecting = false;  // that reply is a redirect: its body is not the answer
+  bool status_told = false;
 };
 
 bool is_redirect(long status) {
@@ -40,7 +43,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
   if (transfer.redirecting) return chunk.size();
-  if (transfer.request.on_body) return transfer.request.on_body(chunk) ? chunk.size() : 0;
+  if (transfer.request.on_body) {
+    // Redirects are skipped above, so this is the final reply's status.
+    if (!transfer.status_told && transfer.request.on_status) {
+      transfer.status_told = true;
+      long status = 0;
+      curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+      if (!transfer.request.on_status(status)) return 0;
+    }
+    return transfer.request.on_body(chunk) ? chunk.size() : 0;
+  }
   if (transfer.response.body.size() + chunk.size() > transfer.request.max_body_bytes) {
     transfer.too_large = true;
     return 0;
@@ -128,15 +140,22 @@ tl::expected<Exchanged, std::string> exchange(const HttpRequest& request, const 
   if (!curl) return tl::unexpected(std::string("cannot create an HTTP request"));
   CURL* h = curl.get();
 
-  Transfer transfer{request, {}};
+  Transfer transfer{request, h, {}};
   curl_blob roots{const_cast<char*>(root_certificates_pem.data()), root_certificates_pem.size(),
                   CURL_BLOB_NOCOPY};
 
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Streamed bodies are packages of up to gigabytes: larger chunks mean a quarter of the reads
+  // and writes per byte, with memory still flat.
+  if (request.on_body) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, streamed_chunk_bytes);
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (request.stall_limit.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+  }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   // Only web addresses: a server must not steer us to file: or others.

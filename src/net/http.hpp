@@ -22,9 +22,15 @@ struct HttpRequest {
   std::optional<std::string> body{};
   // Overall limit for the whole exchange; zero means none.
   std::chrono::milliseconds timeout{0};
+  // A transfer that receives nothing at all for this long fails as timed out; zero means
+  // never. For long downloads, where an overall limit would not do.
+  std::chrono::seconds stall_limit{0};
   // When set, body bytes are handed here as they arrive instead of being collected;
   // returning false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_body{};
+  // With on_body: called once with the final reply's status before its first body byte is
+  // handed over (not at all for an empty body); returning false aborts the transfer.
+  std::function<bool(long status)> on_status{};
   // A collected body larger than this aborts the transfer.
   std::size_t max_body_bytes = 64u << 20;
 };

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "server/script.hpp"
+
 namespace kavelo::testing {
 
 // Static files below one folder, served for GET: the catalog origin ("catalog.json",
@@ -15,7 +17,9 @@ class OriginFiles {
  public:
   void set_root(std::filesystem::path root);
   // Answers the request when it names a regular file below the root; false otherwise.
-  bool serve(const httplib::Request& req, httplib::Response& res) const;
+  // A fault changes how the file's bytes go out.
+  bool serve(const httplib::Request& req, httplib::Response& res,
+             const FileFault& fault = {}) const;
 
  private:
   mutable std::mutex lock_;

@@ -30,6 +30,11 @@ std::optional<Rule> parse_rule(const Json& value, std::string& error) {
     if (value.contains("body")) rule.body = value["body"].get<std::string>();
     if (value.contains("content_type"))
       rule.content_type = value["content_type"].get<std::string>();
+    if (value.contains("ignore_range")) rule.fault.ignore_range = value["ignore_range"].get<bool>();
+    if (value.contains("size_delta")) rule.fault.size_delta = value["size_delta"].get<long>();
+    if (value.contains("drop_after"))
+      rule.fault.drop_after = value["drop_after"].get<std::size_t>();
+    if (value.contains("trickle_ms")) rule.fault.trickle_ms = value["trickle_ms"].get<int>();
     if (value.contains("json")) {
       rule.body = value["json"].dump();
       rule.content_type = "application/json";

@@ -20,6 +20,20 @@ namespace kavelo::testing {
 //   "status"       answer with this status ...
 //   "body"         ... and this raw body ("content_type" default "text/plain"), or
 //   "json"         ... this JSON value as the body (application/json)
+// Faults applied to the file the origin would serve for the path (packages):
+//   "ignore_range" true: the whole file with 200, whatever "Range" asked for
+//   "size_delta"   serve the file this many bytes shorter (negative) or longer (positive)
+//   "drop_after"   send this many body bytes, then cut the connection
+//   "trickle_ms"   send the body in 1 KiB pieces this many milliseconds apart
+struct FileFault {
+  bool ignore_range = false;
+  long size_delta = 0;
+  std::optional<std::size_t> drop_after;
+  int trickle_ms = 0;
+
+  bool any() const { return ignore_range || size_delta != 0 || drop_after || trickle_ms > 0; }
+};
+
 struct Rule {
   std::optional<std::string> method;
   std::string path;
@@ -30,6 +44,7 @@ struct Rule {
   std::optional<int> status;
   std::optional<std::string> body;
   std::string content_type = "text/plain";
+  FileFault fault;
 
   bool answers() const { return drop || redirect || status || body; }
 };

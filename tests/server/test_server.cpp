@@ -35,6 +35,10 @@ TestServer::TestServer()
     : accounts_(std::make_unique<Accounts>()), script_(std::make_unique<Script>()) {
   add_control_routes(server_, *this, *script_);
   accounts_->add_routes(router_);
+  // Installation and usage reports: recorded like every request, answered with no content.
+  auto accepted = [](const httplib::Request&, httplib::Response& res) { res.status = 204; };
+  router_.add("POST", "/v1/installations", accepted);
+  router_.add("POST", "/v1/usage", accepted);
   // Everything else goes through handle(), which sees each request with its body.
   auto any = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_.Get(".*", any);
@@ -48,7 +52,9 @@ TestServer::TestServer()
 // Records the request, applies the first scripted rule for it, then its normal route.
 void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
   script_->record(req);
+  FileFault fault;
   if (auto rule = script_->take(req.method, req.path)) {
+    fault = rule->fault;
     if (rule->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delay_ms));
     if (rule->drop) {
       drop_connection(port_, req.remote_port);
@@ -66,7 +72,7 @@ void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (const Handler* route = router_.find(req.method, req.path)) {
     (*route)(req, res);
-  } else if (!files_.serve(req, res)) {
+  } else if (!files_.serve(req, res, fault)) {
     res.status = 404;
   }
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "command/call.hpp"
+#include "command/context.hpp"
+
+// Bodies of the installer's commands, grouped by the file that holds them.
+namespace kavelo::installer {
+
+// install.cpp: install, update or repair one product ("productId", "action").
+command::Reply install(const command::Call& call, command::Context& context);
+
+// uninstall.cpp: removes a product's bundles and, with "deleteData", its data.
+command::Reply uninstall(const command::Call& call, command::Context& context);
+
+// launch.cpp: starts a product; asks its applications to quit and waits until they have.
+command::Reply launch(const command::Call& call, command::Context& context);
+command::Reply quit_product(const command::Call& call, command::Context& context);
+
+// inventory.cpp: the registry with an "intact" flag each; the size of each product's bundles.
+command::Reply installed(const command::Call& call, command::Context& context);
+command::Reply app_sizes(const command::Call& call, command::Context& context);
+
+// cache.cpp: the download cache.
+command::Reply cancel_install(const command::Call& call, command::Context& context);
+command::Reply clear_cache(const command::Call& call, command::Context& context);
+command::Reply cache_size(const command::Call& call, command::Context& context);
+
+// detect.cpp: records products whose bundles were placed without the launcher.
+command::Reply detect_installed(const command::Call& call, command::Context& context);
+
+}  // namespace kavelo::installer

@@ -1,0 +1,183 @@
+#include "installer/install.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "api/api.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/origin.hpp"
+#include "catalog/release.hpp"
+#include "command/args.hpp"
+#include "installer/commands.hpp"
+#include "installer/download.hpp"
+#include "installer/placement.hpp"
+#include "installer/progress.hpp"
+#include "installer/report.hpp"
+#include "release/manifest.hpp"
+#include "release/signature.hpp"
+#include "release/version.hpp"
+#include "state/files.hpp"
+
+namespace kavelo::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The three members of a release record the installer reads; absent or not a string is "".
+struct ReleaseRecord {
+  std::string url;
+  std::string manifest;
+  std::string signature;
+};
+
+std::string text_member(const Json& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Percent-encodes a path segment or query value, so that an id cannot change the request.
+std::string escaped(const std::string& text) {
+  std::unique_ptr<char, decltype(&curl_free)> out(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+  return out ? std::string(out.get()) : std::string();
+}
+
+tl::expected<ReleaseRecord, ApiError> resolve(command::Context& context,
+                                              const std::string& product_id,
+                                              const Settings& settings) {
+  if (catalog::base_url()) {
+    auto loaded = catalog::load();
+    if (!loaded) return tl::unexpected(loaded.error());
+    const Json* product = nullptr;
+    if (auto products = loaded->catalog.find("products");
+        loaded->catalog.is_object() && products != loaded->catalog.end() && products->is_array()) {
+      for (const Json& entry : *products) {
+        if (entry.is_object() && text_member(entry, "id") == product_id &&
+            entry.find("id")->is_string()) {
+          product = &entry;
+          break;
+        }
+      }
+    }
+    if (product == nullptr) return tl::unexpected(ApiError::local("Unknown product."));
+    const Json* release = catalog::best_release(*product, settings.channel);
+    if (release == nullptr) {
+      return tl::unexpected(ApiError::local("No release is available for this system."));
+    }
+    return ReleaseRecord{catalog::absolute(text_member(*release, "url")),
+                         text_member(*release, "manifest"), text_member(*release, "signature")};
+  }
+  const std::string path = "/v1/products/" + escaped(product_id) +
+                           "/release?os=macos&arch=arm64&channel=" + escaped(settings.channel);
+  auto reply = api::call(context.api, "GET", path, std::nullopt);
+  if (!reply) return tl::unexpected(reply.error());
+  return ReleaseRecord{text_member(*reply, "url"), text_member(*reply, "manifest"),
+                       text_member(*reply, "signature")};
+}
+
+// https anywhere; plain http only to this computer.
+bool download_url_allowed(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  auto part = [&](CURLUPart which) {
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) {
+      return std::string();
+    }
+    std::string text(raw);
+    curl_free(raw);
+    return text;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme == "https") return true;
+  const std::string host = part(CURLUPART_HOST);
+  return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
+}
+
+// An update to a release no newer than the installed one on the same channel has nothing to do.
+std::optional<std::string> already_current(const std::string& product_id, const std::string& action,
+                                           const Manifest& manifest) {
+  if (action != "update") return std::nullopt;
+  const Registry registry = state::read_json<Registry>(state::registry_file);
+  auto it = registry.find(product_id);
+  if (it == registry.end() || it->second.channel != manifest.channel) return std::nullopt;
+  if (compare_versions(manifest.version, it->second.version) > 0) return std::nullopt;
+  return it->second.version;
+}
+
+}  // namespace
+
+tl::expected<std::string, ApiError> run_install(command::Context& context,
+                                                const std::string& product_id,
+                                                const std::string& action, const Settings& settings,
+                                                const CancelFlag& cancel) {
+  auto& shell = context.platform.shell;
+  emit(shell, product_id, "resolving", 0, 0, "");
+  auto release = resolve(context, product_id, settings);
+  if (!release) return tl::unexpected(release.error());
+
+  if (!verify_release_sig(release->manifest, release->signature)) {
+    return tl::unexpected(
+        ApiError::local("Release signature is invalid. The package was not installed."));
+  }
+  auto manifest = parse_manifest(release->manifest);
+  if (!manifest) return tl::unexpected(ApiError::local(manifest.error()));
+  if (auto fits = verify_manifest(*manifest, product_id); !fits) {
+    return tl::unexpected(ApiError::local(fits.error()));
+  }
+  if (!download_url_allowed(release->url)) {
+    return tl::unexpected(ApiError::local("insecure download url"));
+  }
+  if (auto current = already_current(product_id, action, *manifest)) return *current;
+
+  auto package = download(shell, {product_id, release->url, manifest->package, cancel});
+  if (!package) return tl::unexpected(ApiError::local(package.error()));
+
+  emit(shell, product_id, "installing", 0, 0, "");
+  if (auto placed = place(context, *package, *manifest, settings); !placed) {
+    return tl::unexpected(placed.error());
+  }
+  std::error_code ec;
+  fs::remove(*package, ec);
+  return manifest->version;
+}
+
+command::Reply install(const command::Call& call, command::Context& context) {
+  auto product_id = command::args::string(call, "productId");
+  if (!product_id) return tl::unexpected(product_id.error());
+  auto action = command::args::string(call, "action");
+  if (!action) return tl::unexpected(action.error());
+  if (*action != "install" && *action != "update" && *action != "repair") {
+    return command::fail_local("bad action");
+  }
+  if (!mark_busy(*product_id)) {
+    return command::fail_local("This product is already being installed.");
+  }
+  const CancelFlag cancel = fresh_cancel_flag(*product_id);
+  const Settings settings = state::read_json<Settings>(state::settings_file);
+
+  auto installed = run_install(context, *product_id, *action, settings, cancel);
+  clear_busy(*product_id);
+
+  auto& shell = context.platform.shell;
+  if (installed) {
+    emit(shell, *product_id, "done", 0, 0, *installed);
+    report(context.api, *product_id, *installed, settings.channel, "installed", *action,
+           std::nullopt);
+    return Json(*installed);
+  }
+  if (installed.error().message == "cancelled") {
+    emit(shell, *product_id, "cancelled", 0, 0, "");
+  } else {
+    emit(shell, *product_id, "error", 0, 0, installed.error().message);
+    report(context.api, *product_id, std::nullopt, settings.channel, "failed", *action,
+           installed.error().message);
+  }
+  return command::fail(installed.error());
+}
+
+}  // namespace kavelo::installer

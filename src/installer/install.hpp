@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "command/context.hpp"
+#include "common/api_error.hpp"
+#include "installer/busy.hpp"
+#include "state/records.hpp"
+
+namespace kavelo::installer {
+
+// Installs, updates or repairs one product: resolves its release, proves the manifest
+// genuine, downloads and verifies the package, places it. Replies the installed version.
+tl::expected<std::string, ApiError> run_install(command::Context& context,
+                                                const std::string& product_id,
+                                                const std::string& action, const Settings& settings,
+                                                const CancelFlag& cancel);
+
+}  // namespace kavelo::installer

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/system.hpp"
+
+namespace kavelo::installer::macos {
+
+// Attaches the disk image at a fresh mount point in the cache, copies each bundle next to its
+// target, swaps the copies in (keeping the old bundles until every swap has succeeded, and
+// putting them back when one fails) and detaches the image. Also clears what an interrupted
+// earlier run left: attachments of this image and empty mount points. Blocking file work.
+tl::expected<void, std::string> install(platform::System& system,
+                                        const std::filesystem::path& package,
+                                        const std::vector<std::string>& apps,
+                                        const std::filesystem::path& install_dir);
+
+// The hidden names beside a bundle: the copy being brought in and the previous version.
+std::filesystem::path staging_path(const std::filesystem::path& install_dir,
+                                   const std::string& app);
+std::filesystem::path backup_path(const std::filesystem::path& target);
+
+}  // namespace kavelo::installer::macos

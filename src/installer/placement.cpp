@@ -1,0 +1,95 @@
+#include "installer/placement.hpp"
+
+#include <sys/statvfs.h>
+
+#include <exception>
+#include <future>
+#include <limits>
+
+#include "installer/macos/install.hpp"
+#include "installer/macos/running.hpp"
+#include "installer/pause.hpp"
+#include "installer/registry_lock.hpp"
+#include "state/dirs.hpp"
+#include "state/files.hpp"
+
+namespace kavelo::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+tl::expected<void, std::string> record_install(const Manifest& manifest, const Settings& settings) {
+  std::lock_guard guard(REGISTRY);
+  Registry registry = state::read_json<Registry>(state::registry_file);
+  std::optional<std::uint64_t> last_launched;
+  if (auto it = registry.find(manifest.product_id); it != registry.end()) {
+    last_launched = it->second.last_launched_at;
+  }
+  registry[manifest.product_id] = Installed{
+      manifest.version,     manifest.channel, manifest.install.apps, manifest.install.launch,
+      settings.install_dir, manifest.data,    state::now(),          last_launched};
+  pause_point("registry");
+  return state::write_json(state::registry_file, registry);
+}
+
+}  // namespace
+
+std::uint64_t free_space(const fs::path& path) {
+  fs::path probe = path.empty() ? fs::path(".") : path;
+  for (;;) {
+    struct statvfs info {};
+    if (::statvfs(probe.c_str(), &info) == 0) {
+      return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) break;
+    fs::path parent = probe.parent_path();
+    if (parent.empty() || parent == probe) break;
+    probe = std::move(parent);
+  }
+  return std::numeric_limits<std::uint64_t>::max();
+}
+
+ApiError running(std::string message) {
+  return {0, "running", std::move(message)};
+}
+
+tl::expected<void, ApiError> place(command::Context& context, const fs::path& package,
+                                   const Manifest& manifest, const Settings& settings) {
+  const fs::path install_dir = settings.install_dir;
+  // Three times the package: room for the copies next to the old bundles and their backups.
+  const std::uint64_t size = manifest.package.size;
+  const std::uint64_t needed = size > std::numeric_limits<std::uint64_t>::max() / 3
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : size * 3;
+  if (free_space(install_dir) < needed) {
+    return tl::unexpected(ApiError::local("Not enough disk space to install."));
+  }
+  auto& system = context.platform.system;
+  if (auto idle = macos::ensure_not_running(system, install_dir, manifest.install.apps); !idle) {
+    return tl::unexpected(running(idle.error()));
+  }
+  if (manifest.package.format != "dmg") {
+    return tl::unexpected(ApiError::local("Package format ." + manifest.package.format +
+                                          " is not supported on macOS."));
+  }
+
+  std::promise<tl::expected<void, std::string>> placed;
+  auto result = placed.get_future();
+  context.blocking_pool.submit([&system, &package, &manifest, &install_dir, &placed] {
+    try {
+      placed.set_value(macos::install(system, package, manifest.install.apps, install_dir));
+    } catch (const std::exception& e) {
+      placed.set_value(tl::unexpected(std::string(e.what())));
+    }
+  });
+  if (auto copied = result.get(); !copied) {
+    return tl::unexpected(ApiError::local(copied.error()));
+  }
+
+  if (auto recorded = record_install(manifest, settings); !recorded) {
+    return tl::unexpected(ApiError::local(recorded.error()));
+  }
+  return {};
+}
+
+}  // namespace kavelo::installer

@@ -1,0 +1,352 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include "common/json.hpp"
+#include "image_writer.hpp"
+#include "signing.hpp"
+#include "support/catalog_origin.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace kavelo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Installs are small local images over loopback; this only bounds a broken host.
+constexpr auto reply_limit = 60s;
+
+std::string plist(const std::string& version) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleExecutable</key><string>alpha</string>
+<key>CFBundleShortVersionString</key><string>)" +
+         version + R"(</string>
+</dict></plist>
+)";
+}
+
+// Command lines of this machine's processes, from /proc.
+std::vector<std::string> command_lines() {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The built host over the real Linux layer, against kavelo-test-server serving an origin of
+// ISO images whose bundles run the demo program.
+class HeadlessInstaller : public testing::HomeTest {
+ protected:
+  fs::path origin = home.root() / "origin";
+  fs::path install_dir = home.root() / "Apps";
+  std::optional<testing::ChildProcess> server;
+  std::optional<testing::ChildProcess> host;
+  std::string url;
+  int port = 0;
+  int next_id = 0;
+  int catalog_serial = 0;
+  std::vector<Json> events;
+
+  HeadlessInstaller() {
+    fs::create_directories(origin / "packages");
+    server.emplace(std::vector<std::string>{KAVELO_TEST_SERVER_PATH, "--origin", origin.string()});
+    auto line = server->read_line(reply_limit);
+    EXPECT_TRUE(line);
+    port = line ? std::stoi(*line) : 0;
+    url = "http://127.0.0.1:" + std::to_string(port);
+    home.set_env("KAVELO_CATALOG", url);
+    home.set_env("KAVELO_API", url);
+  }
+
+  ~HeadlessInstaller() override {
+    // Products the test left running must not outlive it.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string line;
+      std::getline(in, line, '\0');
+      if (line.starts_with(install_dir.string() + "/")) {
+        ::kill(std::atoi(entry.path().filename().c_str()), SIGKILL);
+      }
+    }
+  }
+
+  void start_host() {
+    host.emplace(std::vector<std::string>{KAVELO_HEADLESS_PATH});
+    Json settings = request("get_settings")["ok"];
+    settings["install_dir"] = install_dir.string();
+    EXPECT_TRUE(request("set_settings", {{"settings", settings}}).contains("ok"));
+  }
+
+  // A signed release of Alpha.app at this version: an ISO image holding the demo program.
+  Json release(const std::string& version, std::size_t padding = 0) {
+    const fs::path folder = home.root() / "build" / version;
+    const fs::path contents = folder / "Alpha.app" / "Contents";
+    fs::remove_all(folder);
+    fs::create_directories(contents / "MacOS");
+    fs::create_directories(contents / "Resources");
+    fs::copy_file(KAVELO_DEMO_APP_PATH, contents / "MacOS" / "alpha",
+                  fs::copy_options::overwrite_existing);
+    testing::write_text(contents / "Info.plist", plist(version));
+    testing::write_text(contents / "Resources" / "padding", std::string(padding, 'p'));
+    fs::create_symlink("../MacOS/alpha", contents / "Resources" / "program");
+    const std::string file = "alpha-" + version + ".dmg";
+    auto written = image::write_iso_image(folder, origin / "packages" / file);
+    EXPECT_TRUE(written) << written.error();
+    sign::ReleaseOptions options;
+    options.url = "packages/" + file;
+    options.product_id = "alpha";
+    options.version = version;
+    options.channel = "stable";
+    options.apps = {"Alpha.app"};
+    options.launch = "Alpha.app";
+    options.app_support = {"Alpha"};
+    options.preferences = {"cz.kavelo.alpha"};
+    auto made = sign::release(testing::dev_seed(), origin / "packages" / file, options);
+    EXPECT_TRUE(made) << made.error();
+    return made ? *made : Json();
+  }
+
+  void publish(const Json& release) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-12-01T10:%02d:00Z", ++catalog_serial);
+    Json catalog = {
+        {"generated_at", stamp},
+        {"products",
+         Json::array(
+             {{{"id", "alpha"}, {"name", "Alpha"}, {"releases", Json::array({release})}}})}};
+    const std::string text = catalog.dump(2);
+    testing::write_text(origin / "catalog.json", text);
+    testing::write_text(origin / "catalog.json.sig", testing::dev_signature(text));
+  }
+
+  // Sends one command and reads lines until its reply, keeping the events seen on the way.
+  Json request(const std::string& cmd, Json args = Json::object()) {
+    const int id = ++next_id;
+    host->write(Json({{"id", id}, {"cmd", cmd}, {"args", args}}).dump() + "\n");
+    return reply_to(id);
+  }
+  Json reply_to(int id) {
+    for (;;) {
+      auto line = host->read_line(reply_limit);
+      if (!line) return "no reply";
+      Json value = Json::parse(*line);
+      if (value.contains("event")) {
+        events.push_back(value["payload"]);
+        continue;
+      }
+      if (value["id"] == id) return value;
+    }
+  }
+
+  std::vector<std::string> phases() {
+    std::vector<std::string> out;
+    for (const Json& e : events) {
+      const std::string phase = e["phase"];
+      if (phase == "downloading" && !out.empty() && out.back() == phase) continue;
+      out.push_back(phase);
+    }
+    return out;
+  }
+
+  Json server_requests() {
+    httplib::Client client("127.0.0.1", port);
+    auto got = client.Get("/__requests");
+    return got ? Json::parse(got->body) : Json::array();
+  }
+  void script(const Json& rules) {
+    httplib::Client client("127.0.0.1", port);
+    client.Post("/__script", rules.dump(), "application/json");
+  }
+
+  bool running(const std::string& program) {
+    for (const std::string& line : command_lines()) {
+      if (line.starts_with(program)) return true;
+    }
+    return false;
+  }
+
+  Json registry() { return Json::parse(testing::read_text(home.data_dir() / "registry.json")); }
+  std::string installed_version() {
+    return testing::read_text(install_dir / "Alpha.app" / "Contents" / "Info.plist");
+  }
+};
+
+TEST_F(HeadlessInstaller, InstallsLaunchesQuitsUpdatesAndUninstalls) {
+  publish(release("1.0.0"));
+  start_host();
+  EXPECT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+  EXPECT_EQ(phases(), (std::vector<std::string>{"resolving", "downloading", "verifying",
+                                                "installing", "done"}));
+  const fs::path bundle = install_dir / "Alpha.app";
+  EXPECT_EQ(fs::read_symlink(bundle / "Contents" / "Resources" / "program"), "../MacOS/alpha");
+  EXPECT_EQ(registry()["alpha"]["version"], "1.0.0");
+
+  const std::string program = (bundle / "Contents" / "MacOS" / "alpha").string();
+  EXPECT_EQ(request("launch", {{"productId", "alpha"}})["ok"], nullptr);
+  for (int i = 0; i < 200 && !running(program); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(running(program));
+  const Json launched_at = registry()["alpha"]["last_launched_at"];
+  EXPECT_TRUE(launched_at.is_number());
+  // Running: the update is refused until the product is quit.
+  publish(release("1.1.0"));
+  EXPECT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["err"]["code"],
+            "running");
+  EXPECT_EQ(request("quit_product", {{"productId", "alpha"}})["ok"], nullptr);
+  EXPECT_FALSE(running(program));
+
+  EXPECT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"], "1.1.0");
+  EXPECT_EQ(installed_version(), plist("1.1.0"));
+  EXPECT_EQ(registry()["alpha"]["last_launched_at"], launched_at);
+
+  const fs::path data = home.root() / "share" / "Alpha";
+  const fs::path preferences = home.config_dir() / "cz.kavelo.alpha";
+  fs::create_directories(data);
+  testing::write_text(preferences, "x");
+  EXPECT_EQ(request("uninstall", {{"productId", "alpha"}, {"deleteData", true}})["ok"], nullptr);
+  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_FALSE(fs::exists(preferences));
+  EXPECT_EQ(registry(), Json::object());
+
+  // A bundle placed by hand is adopted with the version its Info.plist gives.
+  fs::create_directories(bundle / "Contents");
+  testing::write_text(bundle / "Contents" / "Info.plist", plist("0.9.0"));
+  Json known = Json::array(
+      {{{"id", "alpha"}, {"install", {{"apps", {"Alpha.app"}}, {"launch", "Alpha.app"}}}}});
+  EXPECT_EQ(request("detect_installed", {{"products", known}})["ok"], Json::array({"alpha"}));
+  EXPECT_EQ(registry()["alpha"]["version"], "0.9.0");
+}
+
+TEST_F(HeadlessInstaller, ACancelledDownloadResumesWithARangeHeader) {
+  publish(release("1.0.0", 3'000'000));
+  start_host();
+  script(Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
+  const int id = ++next_id;
+  host->write(Json({{"id", id},
+                    {"cmd", "install"},
+                    {"args", {{"productId", "alpha"}, {"action", "install"}}}})
+                  .dump() +
+              "\n");
+  // Wait for data to arrive, then cancel.
+  for (;;) {
+    auto line = host->read_line(reply_limit);
+    ASSERT_TRUE(line);
+    Json value = Json::parse(*line);
+    if (value.contains("event") && value["payload"]["phase"] == "downloading") break;
+  }
+  request("cancel_install", {{"productId", "alpha"}});
+  Json cancelled = reply_to(id);
+  EXPECT_EQ(cancelled["err"]["message"], "cancelled");
+  std::uint64_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(home.data_dir() / "cache")) {
+    if (entry.path().extension() == ".part") kept = fs::file_size(entry.path());
+  }
+  ASSERT_GT(kept, 0u);
+  EXPECT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+  Json last = Json();
+  for (const Json& r : server_requests()) {
+    if (r["path"] == "/packages/alpha-1.0.0.dmg") last = r;
+  }
+  EXPECT_EQ(last["headers"]["range"], "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(HeadlessInstaller, ServerModeReportsInstallUsageAndUninstall) {
+  Json made = release("1.0.0");
+  made["url"] = url + "/" + made["url"].get<std::string>();
+  home.set_env("KAVELO_CATALOG", "");
+  script(Json::array({{{"path", "/v1/products/alpha/release"}, {"json", made}}}));
+  start_host();
+  EXPECT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+  EXPECT_EQ(request("launch", {{"productId", "alpha"}})["ok"], nullptr);
+  EXPECT_EQ(request("quit_product", {{"productId", "alpha"}})["ok"], nullptr);
+  EXPECT_EQ(request("uninstall", {{"productId", "alpha"}, {"deleteData", false}})["ok"], nullptr);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    seen.clear();
+    for (const Json& r : server_requests()) {
+      const std::string path = r["path"];
+      if (path == "/v1/installations") {
+        seen.push_back(Json::parse(r["body"].get<std::string>())["state"]);
+      } else if (path == "/v1/usage") {
+        seen.push_back("usage");
+      }
+    }
+    if (seen.size() >= 3) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"installed", "usage", "uninstalled"}));
+}
+
+// A kill -9 at each step of an update leaves a complete bundle, a registry whose record names
+// bundles that are there, and a state from which the next update finishes cleanly.
+TEST_F(HeadlessInstaller, AKilledUpdateIsRecoveredByTheNextOne) {
+#ifndef KAVELO_TEST_SEAMS
+  GTEST_SKIP() << "built without the pause points";
+#endif
+  for (const std::string step : {"download", "staging", "swap", "registry"}) {
+    SCOPED_TRACE(step);
+    fs::remove_all(install_dir);
+    fs::remove_all(home.data_dir());
+    publish(release("1.0.0"));
+    start_host();
+    ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+    host.reset();
+
+    publish(release("2.0.0-" + step, 1'000'000));
+    const fs::path paused = home.root() / "paused";
+    fs::remove(paused);
+    home.set_env("KAVELO_TEST_PAUSE_AT", step);
+    home.set_env("KAVELO_TEST_PAUSED_FILE", paused.string());
+    start_host();
+    host->write(Json({{"id", 99},
+                      {"cmd", "install"},
+                      {"args", {{"productId", "alpha"}, {"action", "update"}}}})
+                    .dump() +
+                "\n");
+    for (int i = 0; i < 2000 && !fs::exists(paused); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(paused));
+    host.reset();  // SIGKILL
+    home.set_env("KAVELO_TEST_PAUSE_AT", std::nullopt);
+
+    const std::string on_disk = installed_version();
+    EXPECT_TRUE(on_disk == plist("1.0.0") || on_disk == plist("2.0.0-" + step)) << on_disk;
+    EXPECT_TRUE(fs::exists(install_dir / "Alpha.app" / "Contents" / "MacOS" / "alpha"));
+    EXPECT_EQ(registry()["alpha"]["apps"], Json::array({"Alpha.app"}));
+
+    start_host();
+    EXPECT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"],
+              "2.0.0-" + step);
+    EXPECT_EQ(installed_version(), plist("2.0.0-" + step));
+    EXPECT_EQ(registry()["alpha"]["version"], "2.0.0-" + step);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(install_dir)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"Alpha.app"});
+    for (const auto& e : fs::directory_iterator(home.data_dir() / "cache")) {
+      ADD_FAILURE() << "left in the cache: " << e.path();
+    }
+    host.reset();
+  }
+}
+
+}  // namespace
+}  // namespace kavelo
