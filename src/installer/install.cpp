@@ -9,6 +9,7 @@
 #include "catalog/origin.hpp"
 #include "catalog/release.hpp"
 #include "command/args.hpp"
+#include "common/json_document.hpp"
 #include "installer/commands.hpp"
 #include "installer/download.hpp"
 #include "installer/placement.hpp"
@@ -37,6 +38,10 @@ std::string text_member(const Json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string node_text(const json::Node& object, std::string_view name) {
+  return std::string(object.member(name).string().value_or(""));
+}
+
 // Percent-encodes a path segment or query value, so that an id cannot change the request.
 std::string escaped(const std::string& text) {
   std::unique_ptr<char, decltype(&curl_free)> out(
@@ -50,24 +55,20 @@ tl::expected<ReleaseRecord, ApiError> resolve(command::Context& context,
   if (catalog::base_url()) {
     auto loaded = catalog::load();
     if (!loaded) return tl::unexpected(loaded.error());
-    const Json* product = nullptr;
-    if (auto products = loaded->catalog.find("products");
-        loaded->catalog.is_object() && products != loaded->catalog.end() && products->is_array()) {
-      for (const Json& entry : *products) {
-        if (entry.is_object() && text_member(entry, "id") == product_id &&
-            entry.find("id")->is_string()) {
-          product = &entry;
-          break;
-        }
+    json::Node product;
+    for (const json::Node& entry : loaded->catalog.root().member("products").items()) {
+      if (entry.member("id").string() == product_id) {
+        product = entry;
+        break;
       }
     }
-    if (product == nullptr) return tl::unexpected(ApiError::local("Unknown product."));
-    const Json* release = catalog::best_release(*product, settings.channel);
-    if (release == nullptr) {
+    if (!product.present()) return tl::unexpected(ApiError::local("Unknown product."));
+    const json::Node release = catalog::best_release(product, settings.channel);
+    if (!release.present()) {
       return tl::unexpected(ApiError::local("No release is available for this system."));
     }
-    return ReleaseRecord{catalog::absolute(text_member(*release, "url")),
-                         text_member(*release, "manifest"), text_member(*release, "signature")};
+    return ReleaseRecord{catalog::absolute(node_text(release, "url")),
+                         node_text(release, "manifest"), node_text(release, "signature")};
   }
   const std::string path = "/v1/products/" + escaped(product_id) +
                            "/release?os=macos&arch=arm64&channel=" + escaped(settings.channel);
