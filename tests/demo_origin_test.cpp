@@ -116,11 +116,13 @@ class DemoOrigin : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(maker_status_, 0) << "make-origin failed"; }
 
+  // The catalog as a value, once the launcher has accepted its signature and text.
   static Json catalog() {
-    auto parsed = catalog::parse({testing::read_text(*origin_ / "catalog.json"),
-                                  testing::read_text(*origin_ / "catalog.json.sig")});
+    const std::string text = testing::read_text(*origin_ / "catalog.json");
+    auto parsed = catalog::parse({text, testing::read_text(*origin_ / "catalog.json.sig")});
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
-    return parsed ? *parsed : Json::object();
+    if (!parsed) return Json::object();
+    return json::parse(text).value_or(Json::object());
   }
 
   static inline fs::path* origin_ = nullptr;
