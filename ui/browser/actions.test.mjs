@@ -125,7 +125,8 @@ describe('product actions', () => {
       host.calls.filter((c) => c.cmd === 'quit_product').map((c) => c.args),
       [{ productId: 'studio' }],
     );
-    assert.equal(host.calls.filter((c) => c.cmd === 'install' && c.args.action === 'repair').length, 2);
+    // The cancelled attempt, the one that met the running app, and the one after quitting it.
+    assert.equal(host.calls.filter((c) => c.cmd === 'install' && c.args.action === 'repair').length, 3);
   });
 
   it('uninstalls through its dialog, asking for the confirm word to delete data', async () => {
