@@ -10,15 +10,23 @@ const unknown = (reply, cmd) =>
   'err' in reply && reply.err === `Command ${cmd} not found`;
 
 export function withStandIns(host, { always = {}, missing = {} } = {}) {
+  const replies = [];
+  const answer = async (cmd, args) => {
+    if (cmd in always) {
+      host.calls.push({ cmd, args });
+      return always[cmd](args);
+    }
+    const reply = await host.call(cmd, args);
+    if (cmd in missing && unknown(reply, cmd)) return missing[cmd](args);
+    return reply;
+  };
   return {
     ...host,
+    // What the page was answered, command by command.
+    replies,
     async call(cmd, args = {}) {
-      if (cmd in always) {
-        host.calls.push({ cmd, args });
-        return always[cmd](args);
-      }
-      const reply = await host.call(cmd, args);
-      if (cmd in missing && unknown(reply, cmd)) return missing[cmd](args);
+      const reply = await answer(cmd, args);
+      replies.push({ cmd, reply });
       return reply;
     },
   };
