@@ -349,7 +349,8 @@ describe('account and store in server mode', () => {
     await visible(heading(page, 'Store'));
     const panel = page.getByRole('region', { name: 'Studio' });
     await visible(panel.getByText('Native on Apple silicon'));
-    await visible(panel.getByText('Apple Silicon / ARM, Apple Silicon / ARM'.split(', ')[0] + ', x64'));
+    // The demo's processors are "arm64" and "universal"; every processor but arm64 reads x64.
+    await visible(panel.getByText('Apple Silicon / ARM, x64'));
     await visible(panel.getByText('2.4.1 · 1.5 GB'));
     assert.equal(await panel.locator('img.store-image').count(), 0);
     await page.locator('.store-list').getByRole('button', { name: 'Notes' }).click();
