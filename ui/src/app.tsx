@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { Operations } from './shell/operations';
+import { SignInScreen } from './screens/sign-in/sign-in-screen';
 import { Shell } from './shell/shell';
 import type { Store } from './shell/store';
 
@@ -9,9 +10,9 @@ function useStore(store: Store) {
   return data;
 }
 
-// Signed in: the shell. Signed out: the sign-in screens, which arrive with their own folder.
+// Signed in: the shell. Signed out: the sign-in screens, until a sign-in replaces the session.
 export function App({ store, ops }: { store: Store; ops: Operations }) {
   const data = useStore(store);
-  if (!data.session.signed_in) return <main class="signed-out" />;
+  if (!data.session.signed_in) return <SignInScreen onSession={ops.setSession} />;
   return <Shell view={{ ...data, ...ops, ops }} store={store} />;
 }

@@ -44,8 +44,10 @@ async function start() {
   let signedIn = session.signed_in;
   store.subscribe(() => {
     const s = store.get().session;
-    if (s.signed_in && !signedIn) store.set({ screen: isStatic(s) ? 'products' : 'home', selected: null });
+    const arrived = s.signed_in && !signedIn;
+    // Noted before the change below, which runs this listener again.
     signedIn = s.signed_in;
+    if (arrived) store.set({ screen: isStatic(s) ? 'products' : 'home', selected: null });
   });
   const root = document.getElementById('root');
   if (root) render(<App store={store} ops={createOperations(store, localStorage)} />, root);

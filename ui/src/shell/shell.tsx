@@ -6,8 +6,13 @@ import { Toasts } from '../components/toasts';
 import { currentLanguage } from '../i18n/texts';
 import { AppScreen } from '../screens/app/app-screen';
 import { HomeScreen } from '../screens/home/home-screen';
-import { LaterScreen } from '../screens/later/later-screen';
+import { AccountScreen } from '../screens/account/account-screen';
+import { NewsScreen } from '../screens/news/news-screen';
 import { ProductsScreen } from '../screens/products/products-screen';
+import { SettingsScreen } from '../screens/settings/settings-screen';
+import { StoreScreen } from '../screens/store/store-screen';
+import { SupportScreen } from '../screens/support/support-screen';
+import { UpdatesScreen } from '../screens/updates/updates-screen';
 import type { ShellView } from './operations';
 import type { Store } from './store';
 
@@ -22,8 +27,18 @@ function Screen({ view }: { view: ShellView }) {
       return <ProductsScreen view={view} />;
     case 'app':
       return <AppScreen view={view} />;
-    default:
-      return <LaterScreen view={view} screen={view.screen} />;
+    case 'store':
+      return <StoreScreen view={view} />;
+    case 'news':
+      return <NewsScreen view={view} />;
+    case 'updates':
+      return <UpdatesScreen view={view} />;
+    case 'account':
+      return <AccountScreen view={view} />;
+    case 'support':
+      return <SupportScreen view={view} />;
+    case 'settings':
+      return <SettingsScreen view={view} />;
   }
 }
 
