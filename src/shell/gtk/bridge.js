@@ -18,9 +18,13 @@
     },
     listen(handler) {
       handlers.push(handler);
-      const queued = pending;
-      pending = [];
-      for (const [event, payload] of queued) deliver(event, payload);
+      // Handed over after the current task, so that every subscription the page makes
+      // together with its first one is in place when the kept events arrive.
+      setTimeout(() => {
+        const queued = pending;
+        pending = [];
+        for (const [event, payload] of queued) deliver(event, payload);
+      }, 0);
     },
   });
 
