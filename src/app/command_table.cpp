@@ -36,8 +36,8 @@ constexpr std::array<Command, 27> table = {{
     {"static_catalog", pool, catalog::static_catalog},
     {"launcher_update_check", pool, nullptr},
     {"launcher_update_install", pool, nullptr},
-    {"open_external", ui_thread, nullptr},
-    {"notify", ui_thread, nullptr},
+    {"open_external", ui_thread, commands::open_external},
+    {"notify", ui_thread, commands::notify},
     {"cache_size", ui_thread, nullptr},
     {"clear_cache", ui_thread, nullptr},
 }};

@@ -255,6 +255,17 @@ class ShellTest(unittest.TestCase):
               .then(done, (e) => done(String(e)));""")
         self.assertEqual(forged, {"ok": False, "value": "Command session not allowed by ACL"})
 
+    def test_notifications_reach_the_desktop(self):
+        driver = self.start()
+        reply = self.invoke(driver, "notify", {"title": "KAVELO", "body": "Studio 2.4.1"})
+        self.assertEqual(reply, {"ok": True, "value": None})
+
+        def shown():
+            with open(self.desktop_log) as f:
+                return [json.loads(l) for l in f if '"notification"' in l]
+        notes = wait_for(shown, "the notification")
+        self.assertEqual((notes[0]["title"], notes[0]["body"]), ("KAVELO", "Studio 2.4.1"))
+
     def test_content_security_policy_keeps_the_page_off_the_network(self):
         driver = self.start()
         outcome = driver.run("""const [url, done] = arguments;
