@@ -32,7 +32,7 @@ constexpr std::array<Command, 27> table = {{
     {"app_sizes", pool, nullptr},
     {"get_settings", ui_thread, commands::get_settings},
     {"set_settings", ui_thread, commands::set_settings},
-    {"diagnostics", pool, nullptr},
+    {"diagnostics", pool, commands::diagnostics},
     {"static_catalog", pool, catalog::static_catalog},
     {"launcher_update_check", pool, nullptr},
     {"launcher_update_install", pool, nullptr},

@@ -23,6 +23,10 @@ command::Reply notify(const command::Call& call, command::Context& context);
 // handler.
 command::Reply open_external(const command::Call& call, command::Context& context);
 
+// diagnostics.cpp: the troubleshooting report (version, API health and latency, folders, free
+// space, whether a token is stored). Never fails.
+command::Reply diagnostics(const command::Call& call, command::Context& context);
+
 // The login item follows "launch_at_login": registered when wanted, unregistered when not,
 // left alone when it already matches. Failures are ignored, as the setting is stored anyway.
 void sync_login_item(platform::LoginItem& login_item, bool wanted);
