@@ -4,6 +4,7 @@
 
 #include "api/commands.hpp"
 #include "app/commands.hpp"
+#include "background/launcher_update.hpp"
 #include "catalog/static_catalog.hpp"
 #include "google/sign_in.hpp"
 
@@ -34,8 +35,8 @@ constexpr std::array<Command, 27> table = {{
     {"set_settings", ui_thread, commands::set_settings},
     {"diagnostics", pool, commands::diagnostics},
     {"static_catalog", pool, catalog::static_catalog},
-    {"launcher_update_check", pool, nullptr},
-    {"launcher_update_install", pool, nullptr},
+    {"launcher_update_check", pool, background::update_check},
+    {"launcher_update_install", pool, background::update_install},
     {"open_external", ui_thread, commands::open_external},
     {"notify", ui_thread, commands::notify},
     {"cache_size", ui_thread, nullptr},
