@@ -5,13 +5,18 @@ D-Bus session (see run_shell_tests.sh).
 
 usage: shell_test.py KAVELO TEST_SERVER KAVELO_SIGN DEV_KEY MAKE_ORIGIN OUTPUT_DIR"""
 import base64
+import functools
+import http.server as http_server
 import json
 import os
 import shutil
 import socket
 import subprocess
+import ssl
 import sys
+import tarfile
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -21,6 +26,7 @@ import dbus
 
 KAVELO, TEST_SERVER, SIGN, DEV_KEY, MAKE_ORIGIN, OUTPUT = sys.argv[1:7]
 HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.dirname(HERE)
 APP_ID = "cz.kavelo.launcher"
 APP_PATH = "/cz/kavelo/launcher"
 OPEN_CS = "Otev\u0159\u00edt KAVELO"
@@ -112,6 +118,36 @@ window.__seen = [];
 window.kaveloTransport.listen((event, payload) => window.__seen.push([event, payload]));
 done(true);
 """
+
+
+class Quiet(http_server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class UpdateOrigin:
+    """The launcher's update files over HTTPS with the tests' certificate."""
+
+    def __init__(self, root):
+        self.root = root
+        handler = functools.partial(Quiet, directory=root)
+        self.server = http_server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(TESTS, "tls", "server.pem"),
+                                os.path.join(TESTS, "tls", "server.key"))
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.url = f"https://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def offer(self, package, signature):
+        manifest = {"version": "0.12.0", "notes": "New launcher.", "platforms": {
+            "darwin-aarch64": {"url": self.url + "/" + os.path.basename(package),
+                               "signature": base64.b64encode(signature).decode()}}}
+        with open(os.path.join(self.root, "launcher-stable.json"), "w") as f:
+            json.dump(manifest, f)
+
+    def close(self):
+        self.server.shutdown()
 
 
 class ShellTest(unittest.TestCase):
@@ -358,6 +394,63 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(self.events(driver), [["deeplink", {"action": "app", "id": "sketch"}]])
         driver.close()
         self.drivers.clear()
+
+
+
+    def test_signed_update_installs_and_restarts_with_the_same_arguments(self):
+        # The launcher runs from an install folder of its own, which the update replaces.
+        global KAVELO
+        folder = os.path.join(self.root, "lib", "kavelo")
+        os.makedirs(folder)
+        shutil.copy2(KAVELO, os.path.join(folder, "kavelo"))
+        built, KAVELO = KAVELO, os.path.join(folder, "kavelo")
+        files = tempfile.mkdtemp(dir=self.root)
+        origin = UpdateOrigin(files)
+        try:
+            self.env["KAVELO_CATALOG"] = origin.url
+            started = os.path.join(self.root, "restarted-with")
+            # The new launcher records how it was started.
+            new = os.path.join(self.root, "new", "kavelo")
+            os.makedirs(new)
+            with open(os.path.join(new, "kavelo"), "w") as f:
+                f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {started}\n')
+            os.chmod(os.path.join(new, "kavelo"), 0o755)
+            package = os.path.join(files, "kavelo-0.12.0.tar.gz")
+            with tarfile.open(package, "w:gz") as tar:
+                tar.add(new, arcname="kavelo")
+            subprocess.run(["minisign", "-S", "-s", os.path.join(TESTS, "keys", "update.key"),
+                            "-m", package, "-x", package + ".minisig"], check=True,
+                           stdout=subprocess.DEVNULL)
+            with open(package + ".minisig", "rb") as f:
+                signature = f.read()
+
+            # A tampered package is refused and nothing is replaced.
+            with open(package, "rb") as f:
+                good = f.read()
+            with open(package, "wb") as f:
+                f.write(good[:-40] + bytes(40))
+            origin.offer(package, signature)
+            driver = self.start("--hidden")
+            self.assertEqual(self.invoke(driver, "launcher_update_check"),
+                             {"ok": True, "value": {"notes": "New launcher.", "version": "0.12.0"}})
+            refused = self.invoke(driver, "launcher_update_install")
+            self.assertFalse(refused["ok"])
+            self.assertEqual(refused["value"]["message"],
+                             "Launcher update failed: signature does not match the package")
+            with open(KAVELO, "rb") as f, open(built, "rb") as g:
+                self.assertEqual(f.read(), g.read())
+
+            with open(package, "wb") as f:
+                f.write(good)
+            driver.run("const done = arguments[0]; window.kaveloTransport"
+                       ".invoke('launcher_update_install', {}); done(true);")
+            wait_for(lambda: os.path.exists(started), "the restarted launcher", timeout=60)
+            with open(started) as f:
+                self.assertEqual(f.read().split("\n")[:-1], ["--automation", "--hidden"])
+            self.assertEqual(sorted(os.listdir(os.path.dirname(folder))), ["kavelo"])
+        finally:
+            KAVELO = built
+            origin.close()
 
 
 if __name__ == "__main__":
