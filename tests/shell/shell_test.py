@@ -322,6 +322,15 @@ class ShellTest(unittest.TestCase):
         self.click_tray(OPEN_CS)
         wait_for(lambda: self.visible(driver), "the window to show")
 
+    def test_only_the_exact_hidden_argument_hides(self):
+        driver = self.start("-hidden", "--HIDDEN")
+        time.sleep(1)
+        self.assertTrue(self.visible(driver))
+        self.activate("system", "quit")
+        wait_for(lambda: not self.launcher_running(), "the launcher to end")
+        driver = self.start("kavelo://open/x", "--hidden")
+        wait_for(lambda: not self.visible(driver), "the window to hide")
+
     def test_second_launch_hands_its_link_to_the_first(self):
         driver = self.start("--hidden")
         driver.run(RECORD_EVENTS)
