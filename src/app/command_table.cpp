@@ -4,6 +4,7 @@
 
 #include "api/commands.hpp"
 #include "app/commands.hpp"
+#include "background/launcher_update.hpp"
 #include "catalog/static_catalog.hpp"
 #include "google/sign_in.hpp"
 #include "installer/commands.hpp"
@@ -33,12 +34,12 @@ constexpr std::array<Command, 27> table = {{
     {"app_sizes", pool, installer::app_sizes},
     {"get_settings", ui_thread, commands::get_settings},
     {"set_settings", ui_thread, commands::set_settings},
-    {"diagnostics", pool, nullptr},
+    {"diagnostics", pool, commands::diagnostics},
     {"static_catalog", pool, catalog::static_catalog},
-    {"launcher_update_check", pool, nullptr},
-    {"launcher_update_install", pool, nullptr},
-    {"open_external", ui_thread, nullptr},
-    {"notify", ui_thread, nullptr},
+    {"launcher_update_check", pool, background::update_check},
+    {"launcher_update_install", pool, background::update_install},
+    {"open_external", ui_thread, commands::open_external},
+    {"notify", ui_thread, commands::notify},
     {"cache_size", ui_thread, installer::cache_size},
     {"clear_cache", ui_thread, installer::clear_cache},
 }};

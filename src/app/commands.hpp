@@ -15,6 +15,18 @@ command::Reply session(const command::Call& call, command::Context& context);
 command::Reply get_settings(const command::Call& call, command::Context& context);
 command::Reply set_settings(const command::Call& call, command::Context& context);
 
+// notify.cpp: a desktop notification unless "notifications" is off; texts are cut to 120 and
+// 400 characters.
+command::Reply notify(const command::Call& call, command::Context& context);
+
+// open_external.cpp: an https or mailto address of at most 4000 bytes, opened in the desktop's
+// handler.
+command::Reply open_external(const command::Call& call, command::Context& context);
+
+// diagnostics.cpp: the troubleshooting report (version, API health and latency, folders, free
+// space, whether a token is stored). Never fails.
+command::Reply diagnostics(const command::Call& call, command::Context& context);
+
 // The login item follows "launch_at_login": registered when wanted, unregistered when not,
 // left alone when it already matches. Failures are ignored, as the setting is stored anyway.
 void sync_login_item(platform::LoginItem& login_item, bool wanted);

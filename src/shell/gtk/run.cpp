@@ -1,0 +1,267 @@
+#include "shell/gtk/run.hpp"
+
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/session.hpp"
+#include "app/dispatcher.hpp"
+#include "background/deep_link.hpp"
+#include "background/menus.hpp"
+#include "background/window.hpp"
+#include "command/worker_pool.hpp"
+#include "common/identity.hpp"
+#include "platform/linux/libnotify_notifier.hpp"
+#include "platform/linux/login_item.hpp"
+#include "platform/linux/secret_keychain.hpp"
+#include "platform/linux/system.hpp"
+#include "shell/gtk/embedded_files.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/local_instance.hpp"
+#include "shell/gtk/native_menus.hpp"
+#include "shell/gtk/web_view.hpp"
+
+namespace kavelo::shell {
+namespace {
+
+constexpr const char* app_icon_file = "shell/128x128.png";
+
+struct Launcher {
+  std::vector<std::string> args;  // the command line without the program name
+  std::string executable;
+  bool automation = false;
+
+  // The platform services, in the order the launcher registers them.
+  std::unique_ptr<platform::linux_desktop::LibnotifyNotifier> notifier;
+  std::unique_ptr<platform::linux_desktop::AutostartLoginItem> login_item;
+
+  platform::linux_desktop::SecretKeychain keychain;
+  platform::linux_desktop::LinuxSystem system;
+  std::unique_ptr<command::WorkerPool> pool;
+  std::unique_ptr<command::WorkerPool> blocking_pool;
+  std::unique_ptr<api::Session> session;
+  std::unique_ptr<command::Context> context;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+
+  GtkApplication* app = nullptr;
+  std::unique_ptr<GtkShell> shell;
+  WebKitWebContext* web_context = nullptr;
+  LocalInstance local_instance;
+  bool window_built = false;
+  std::optional<std::string> startup_error;
+};
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+tl::expected<GdkPixbuf*, std::string> load_icon() {
+  const EmbeddedFile* file = find_embedded(app_icon_file);
+  if (!file) return tl::unexpected(std::string("app icon"));
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool ok = gdk_pixbuf_loader_write(loader, file->bytes.data(), file->bytes.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  if (!pixbuf) return tl::unexpected(std::string("app icon"));
+  return pixbuf;
+}
+
+// The indicator names its icon; the icon is written where the indicator is told to look.
+tl::expected<std::string, std::string> write_tray_icon() {
+  const EmbeddedFile* file = find_embedded(app_icon_file);
+  if (!file) return tl::unexpected(std::string("app icon"));
+  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "kavelo" / "icons";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string path = (dir / (std::string(identity::bundle_id) + ".png")).string();
+  GError* error = nullptr;
+  if (!g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(file->bytes.data()),
+                           static_cast<gssize>(file->bytes.size()), &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    return tl::unexpected(text);
+  }
+  return dir.string();
+}
+
+tl::expected<void, std::string> create_tray(Launcher& l) {
+  auto icon_dir = write_tray_icon();
+  if (!icon_dir) return tl::unexpected(icon_dir.error());
+  std::string id(identity::bundle_id);
+  AppIndicator* indicator = app_indicator_new_with_path(
+      id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str());
+  if (!indicator) return tl::unexpected(std::string("tray icon cannot be created"));
+  app_indicator_set_title(indicator, "KAVELO");
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  l.shell->attach_tray(indicator);
+  auto menu = l.shell->set_tray_menu(identity::main_tray, background::tray_menu());
+  if (!menu) return tl::unexpected(menu.error());
+  return {};
+}
+
+void handle_links(Launcher& l, const std::vector<std::string>& urls) {
+  Json batch = urls;
+  background::open_links(*l.shell, batch.dump());
+}
+
+// Runs once, after window "main" exists and before the interface's first call.
+tl::expected<void, std::string> setup(Launcher& l) {
+  auto tray = create_tray(l);
+  if (!tray) return tray;
+  // Links of later launches arrive through the command line of the primary instance (see
+  // on_later_launch); those of this launch are handled now, in order.
+  handle_links(l, l.args);
+  for (const auto& arg : l.args) {
+    if (arg == "--hidden") {
+      (void)l.shell->hide_window();
+      break;
+    }
+  }
+  return {};
+}
+
+void build_window(Launcher& l) {
+  GtkWidget* window = gtk_application_window_new(l.app);
+  gtk_window_set_title(GTK_WINDOW(window), "KAVELO");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1240, 800);
+  GdkGeometry geometry{};
+  geometry.min_width = 980;
+  geometry.min_height = 640;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+
+  WebKitWebView* view =
+      create_main_view(l.web_context, *l.shell, *l.dispatcher, l.system, l.automation);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     auto& shell = *static_cast<GtkShell*>(data);
+                     return background::on_close_requested(shell) ? FALSE : TRUE;
+                   }),
+                   l.shell.get());
+  l.shell->attach_window(GTK_WINDOW(window), view);
+  gtk_widget_show_all(window);
+}
+
+// A later launch of the launcher: links go to the deep-link handler, anything else is the
+// reopen event.
+void on_later_launch(Launcher& l, const std::vector<std::string>& args) {
+  bool has_link = false;
+  for (const auto& arg : args) has_link = has_link || arg.starts_with("kavelo:");
+  if (has_link) {
+    handle_links(l, args);
+  } else {
+    background::show_main(*l.shell);
+  }
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& l = *static_cast<Launcher*>(data);
+  if (!l.window_built) {
+    l.window_built = true;
+    build_window(l);
+    auto done = setup(l);
+    if (!done) stop("Failed to setup app: " + done.error());
+    return 0;
+  }
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  g_strfreev(argv);
+  on_later_launch(l, args);
+  return 0;
+}
+
+void on_startup(GApplication*, gpointer data) {
+  auto& l = *static_cast<Launcher*>(data);
+  auto icon = load_icon();
+  if (!icon) stop(icon.error());
+  gtk_window_set_default_icon(*icon);
+  g_object_unref(*icon);
+
+  install_menu_actions(*l.shell);
+  auto menu = l.shell->set_app_menu(background::app_menu());
+  if (!menu) stop("error while running KAVELO: " + menu.error());
+
+  l.web_context = webkit_web_context_new();
+  register_ui_scheme(l.web_context);
+  if (l.automation) {
+    // Only a launcher started for a WebDriver (which passes this argument) can be driven.
+    webkit_web_context_set_automation_allowed(l.web_context, TRUE);
+    g_signal_connect(
+        l.web_context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                             return static_cast<GtkShell*>(data)->view();
+                           }),
+                           data);
+        }),
+        l.shell.get());
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto l = std::make_unique<Launcher>();
+  for (int i = 1; i < argc; ++i) l->args.emplace_back(argv[i]);
+  std::error_code ec;
+  l->executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) l->executable = argv[0];
+  for (const auto& arg : l->args) l->automation = l->automation || arg == "--automation";
+
+  // Platform services: self-update (its key is built in), notifications, deep links (the
+  // desktop entry declares the scheme; links arrive as arguments), launch at login.
+  l->notifier = std::make_unique<platform::linux_desktop::LibnotifyNotifier>();
+  l->login_item = std::make_unique<platform::linux_desktop::AutostartLoginItem>(l->executable);
+
+  l->app = gtk_application_new(std::string(identity::bundle_id).c_str(),
+                               G_APPLICATION_HANDLES_COMMAND_LINE);
+  l->shell = std::make_unique<GtkShell>(l->app, l->executable);
+  l->pool = std::make_unique<command::WorkerPool>(64);
+  l->blocking_pool = std::make_unique<command::WorkerPool>(16);
+  l->session = std::make_unique<api::Session>(l->keychain);
+  l->context = std::make_unique<command::Context>(
+      command::Context{{*l->shell, l->keychain, *l->notifier, *l->login_item, l->system},
+                       *l->pool,
+                       *l->blocking_pool,
+                       *l->session});
+  l->dispatcher = std::make_unique<app::Dispatcher>(*l->context);
+
+  g_signal_connect(l->app, "startup", G_CALLBACK(on_startup), l.get());
+  g_signal_connect(l->app, "command-line", G_CALLBACK(on_command_line), l.get());
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(l->app), nullptr, &error)) {
+    std::string text = error ? error->message : "registration failed";
+    stop("error while running KAVELO: " + text);
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(l->app)) &&
+      g_application_get_dbus_connection(G_APPLICATION(l->app)) == nullptr) {
+    // Without a session bus GLib cannot tell that another launcher runs.
+    auto role = l->local_instance.claim(l->args);
+    if (!role) stop("error while running KAVELO: " + role.error());
+    if (*role == LocalInstance::Role::forwarded) std::_Exit(0);
+    l->local_instance.listen([launcher = l.get()](std::vector<std::string> args) {
+      if (launcher->window_built) on_later_launch(*launcher, args);
+    });
+  }
+
+  int status = g_application_run(G_APPLICATION(l->app), argc, argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Work still running on the pools (a download, a sign-in) is not waited for.
+  std::_Exit(l->shell->exit_code() != 0 ? l->shell->exit_code() : status);
+}
+
+}  // namespace kavelo::shell
