@@ -174,13 +174,15 @@ describe('settings', () => {
     await visible(heading(page, 'Settings'));
     const stored = () => host.ok('get_settings');
 
-    await page.getByRole('radio', { name: 'Čeština' }).check();
+    // A language change draws the screen anew, so the radio is clicked and the result read back.
+    await page.getByRole('radio', { name: 'Čeština' }).click();
     await visible(heading(page, 'Nastavení'));
     await visible(rail(page, 'Aplikace'));
     assert.equal(await page.getAttribute('html', 'lang'), 'cs');
     assert.equal((await stored()).language, 'cs');
-    await page.getByRole('radio', { name: 'English' }).check();
+    await page.getByRole('radio', { name: 'English' }).click();
     await visible(heading(page, 'Settings'));
+    assert.equal(await page.getByRole('radio', { name: 'English' }).isChecked(), true);
 
     await page.getByRole('radio', { name: 'Dark' }).check();
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
