@@ -13,7 +13,7 @@ using namespace kavelo;
 
 namespace {
 
-bool is_string(const Json& object, const char* name, std::string_view expected) {
+bool has_text_member(const Json& object, const char* name, std::string_view expected) {
   auto it = object.find(name);
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
 }
@@ -50,9 +50,11 @@ void check_choice(const Json& product, std::string_view channel) {
   const Json* best = catalog::best_release(product, channel);
   if (best == nullptr) return;
   fuzz::require(best->is_object(), "the chosen release is an object");
-  fuzz::require(is_string(*best, "os", identity::os), "the chosen release is for this system");
-  fuzz::require(is_string(*best, "arch", identity::arch) || is_string(*best, "arch", "universal"),
-                "the chosen release is for this processor");
+  fuzz::require(has_text_member(*best, "os", identity::os),
+                "the chosen release is for this system");
+  fuzz::require(
+      has_text_member(*best, "arch", identity::arch) || has_text_member(*best, "arch", "universal"),
+      "the chosen release is for this processor");
   check_version_order(product["releases"]);
 }
 
