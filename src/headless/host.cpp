@@ -11,6 +11,7 @@
 #include "headless/backlog.hpp"
 #include "headless/line_reader.hpp"
 #include "headless/request.hpp"
+#include "platform/process.hpp"
 
 namespace kavelo::headless {
 
@@ -57,12 +58,7 @@ void HeadlessShell::exit(int code) {
 
 void HeadlessShell::restart(const std::vector<std::string>& args) {
   std::fflush(out_);
-  std::vector<std::string> owned = {"/proc/self/exe"};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
+  platform::replace_process("/proc/self/exe", args);
   exit(1);  // execv returned: the restart failed, so end as a failure
 }
 

@@ -117,4 +117,13 @@ tl::expected<void, std::string> start_detached(const std::vector<std::string>& a
   return {};
 }
 
+void replace_process(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> owned = {program};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+}
+
 }  // namespace kavelo::platform

@@ -38,4 +38,8 @@ class SystemProcessRunner final : public ProcessRunner {
 // likes (a browser). The system's error text when it cannot be started.
 tl::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
 
+// Replaces this process with `program` started with `args` (a restart). Returns only when that
+// could not be done.
+void replace_process(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace kavelo::platform

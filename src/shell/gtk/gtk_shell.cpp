@@ -6,6 +6,7 @@
 
 #include "background/window.hpp"
 #include "common/identity.hpp"
+#include "platform/process.hpp"
 #include "shell/gtk/native_menus.hpp"
 
 namespace kavelo::shell {
@@ -122,12 +123,7 @@ void GtkShell::exit(int code) {
 
 void GtkShell::restart(const std::vector<std::string>& args) {
   // The program is started by its path, so a launcher replaced in place starts as the new one.
-  std::vector<std::string> owned = {executable_};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
+  platform::replace_process(executable_, args);
   exit(1);  // execv returned: the restart failed, so end as a failure
 }
 
