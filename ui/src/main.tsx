@@ -4,7 +4,7 @@ import { readProducts } from './catalog/read';
 import { setLanguage } from './i18n/texts';
 import { App } from './app';
 import { catalogKey, createOperations, isStatic } from './shell/operations';
-import { Store } from './shell/store';
+import { startingData, Store } from './shell/store';
 import { applyTheme, watchSystemAppearance } from './theme';
 
 function storedCatalog() {
@@ -21,24 +21,9 @@ async function start() {
   setLanguage(settings.language);
   applyTheme(settings.theme);
 
-  const store = new Store({
-    session,
-    settings,
-    catalog: storedCatalog(),
-    installed: {},
-    progress: {},
-    launcherNotes: [],
-    launcherUpdate: null,
-    online: true,
-    checkedAt: null,
-    screen: isStatic(session) ? 'products' : 'home',
-    selected: null,
-    support: null,
-    sizes: {},
-    toasts: [],
-    autoRun: false,
-    running: null,
-  });
+  const store = new Store(
+    startingData(session, settings, storedCatalog(), isStatic(session) ? 'products' : 'home'),
+  );
   watchSystemAppearance(() => applyTheme(store.get().settings.theme));
   // Back from the sign-in screens, the shell starts on its first screen.
   let signedIn = session.signed_in;

@@ -2,7 +2,7 @@ import { fitsComputer, type ProductState } from '../catalog/product-state';
 import { formatSize } from '../format/format';
 import { t } from '../i18n/texts';
 import type { Operations } from '../shell/operations';
-import type { Product, Session } from '../types';
+import type { Product, ProductAction, Session } from '../types';
 import { ProgressBar } from './progress-bar';
 
 export function sizeSuffix(product: Product): string {
@@ -37,49 +37,24 @@ export function ActionArea({
       </span>
     );
   }
-  if (inst && broken) {
-    return (
-      <div class="actions">
-        <button
-          type="button"
-          class="btn primary"
-          disabled={!online}
-          onClick={() => void ops.act(product, 'repair')}
-        >
-          {t('repair')}
-        </button>
-      </div>
-    );
-  }
+  const button = (action: ProductAction, label: string, primary: boolean, needsNetwork = true) => (
+    <button
+      type="button"
+      class={primary ? 'btn primary' : 'btn'}
+      disabled={needsNetwork && !online}
+      onClick={() => void ops.act(product, action)}
+    >
+      {label}
+    </button>
+  );
+  if (inst && broken) return <div class="actions">{button('repair', t('repair'), true)}</div>;
   if (inst) {
     return (
       <div class="actions">
-        {update && (
-          <button
-            type="button"
-            class="btn"
-            disabled={!online}
-            onClick={() => void ops.act(product, 'update')}
-          >
-            {t('update') + sizeSuffix(product)}
-          </button>
-        )}
-        <button type="button" class="btn primary" onClick={() => void ops.act(product, 'launch')}>
-          {t('launch')}
-        </button>
+        {update && button('update', t('update') + sizeSuffix(product), false)}
+        {button('launch', t('launch'), true, false)}
       </div>
     );
   }
-  return (
-    <div class="actions">
-      <button
-        type="button"
-        class="btn primary"
-        disabled={!online}
-        onClick={() => void ops.act(product, 'install')}
-      >
-        {t('install') + sizeSuffix(product)}
-      </button>
-    </div>
-  );
+  return <div class="actions">{button('install', t('install') + sizeSuffix(product), true)}</div>;
 }

@@ -4,7 +4,7 @@ import { readProduct } from '../catalog/read';
 import { setLanguage } from '../i18n/texts';
 import type { Product, Session, Settings } from '../types';
 import { createOperations } from './operations';
-import { Store, type ShellData } from './store';
+import { startingData, Store, type ShellData } from './store';
 
 // A native side in memory: every command the test expects has a handler; any other fails the
 // test. Handlers return a value or throw the error value the command would fail with.
@@ -77,25 +77,7 @@ const product = (id: string, name: string, version: string): Product => {
 };
 
 function shell(over: Partial<ShellData> = {}, storage = memoryStorage()) {
-  const store = new Store({
-    session,
-    settings,
-    catalog: [],
-    installed: {},
-    progress: {},
-    launcherNotes: [],
-    launcherUpdate: null,
-    online: true,
-    checkedAt: null,
-    screen: 'products',
-    selected: null,
-    support: null,
-    sizes: {},
-    toasts: [],
-    autoRun: false,
-    running: null,
-    ...over,
-  });
+  const store = new Store({ ...startingData(session, settings, [], 'products'), ...over });
   return { store, storage, ops: createOperations(store, storage) };
 }
 

@@ -67,3 +67,30 @@ export class Store {
     return () => this.listeners.delete(listener);
   }
 }
+
+// The shell's state when only the settings and the session are known yet.
+export function startingData(
+  session: Session,
+  settings: Settings,
+  catalog: Product[],
+  screen: ScreenId,
+): ShellData {
+  return {
+    session,
+    settings,
+    catalog,
+    installed: {},
+    progress: {},
+    launcherNotes: [],
+    launcherUpdate: null,
+    online: true,
+    checkedAt: null,
+    screen,
+    selected: null,
+    support: null,
+    sizes: {},
+    toasts: [],
+    autoRun: false,
+    running: null,
+  };
+}

@@ -1,9 +1,7 @@
-import { EmptyBox } from '../../components/empty-box';
 import { LauncherBanner } from '../../components/launcher-banner';
-import { ProductCard } from '../../components/product-card';
+import { ProductList } from '../../components/product-list';
 import { pendingUpdates } from '../../catalog/product-state';
 import { formatDate } from '../../format/format';
-import { useProgressiveCount } from '../../components/use-progressive';
 import { t } from '../../i18n/texts';
 import type { ShellView } from '../../shell/operations';
 
@@ -11,7 +9,6 @@ const recentCount = 3;
 
 export function HomeScreen({ view }: { view: ShellView }) {
   const products = view.catalog;
-  const shown = useProgressiveCount(products.length);
   const firstName = view.session.profile?.name.split(' ')[0] ?? '';
   const updates = pendingUpdates(products, view.installed);
   const recent = products
@@ -31,22 +28,7 @@ export function HomeScreen({ view }: { view: ShellView }) {
       <LauncherBanner view={view} />
       <div class="columns side-280">
         <div class="stack">
-          {products.length === 0 ? (
-            <EmptyBox onStore={() => view.go('store')} />
-          ) : (
-            products.slice(0, shown).map((p) => (
-              <ProductCard
-                key={p.id}
-                product={p}
-                inst={view.installed[p.id]}
-                prog={view.progress[p.id]}
-                session={view.session}
-                online={view.online}
-                ops={view.ops}
-                compact
-              />
-            ))
-          )}
+          <ProductList view={view} compact />
         </div>
         <div class="stack">
           {updates.length > 0 && (

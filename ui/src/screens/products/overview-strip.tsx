@@ -1,24 +1,16 @@
-import { useState } from 'preact/hooks';
 import { StatusLight } from '../../components/status-light';
 import { pendingUpdates } from '../../catalog/product-state';
 import { formatClock, formatSize } from '../../format/format';
 import { t } from '../../i18n/texts';
 import type { ShellView } from '../../shell/operations';
+import { useCheckNow } from '../../shell/use-check-now';
 
 export function OverviewStrip({ view }: { view: ShellView }) {
-  const [checking, setChecking] = useState(false);
+  const { checking, check } = useCheckNow(view);
   const products = view.catalog;
   const installedCount = products.filter((p) => view.installed[p.id]).length;
   const updates = pendingUpdates(products, view.installed).length;
   const disk = Object.values(view.sizes).reduce((a, b) => a + b, 0);
-  const check = async () => {
-    setChecking(true);
-    try {
-      await view.refresh();
-    } finally {
-      setChecking(false);
-    }
-  };
   return (
     <section class="overview panel">
       <div class="ov-item">

@@ -5,6 +5,7 @@ import { pendingUpdates } from '../../catalog/product-state';
 import { formatSize } from '../../format/format';
 import { t } from '../../i18n/texts';
 import type { ShellView } from '../../shell/operations';
+import { useCheckNow } from '../../shell/use-check-now';
 import type { Product } from '../../types';
 import { UpdateCard } from './update-card';
 
@@ -24,18 +25,10 @@ export async function updateAll(
 }
 
 export function UpdatesScreen({ view }: { view: ShellView }) {
-  const [checking, setChecking] = useState(false);
+  const { checking, check } = useCheckNow(view);
   const [updatingAll, setUpdatingAll] = useState(false);
   const pending = pendingUpdates(view.catalog, view.installed);
   const total = pending.reduce((sum, p) => sum + (p.release?.size_bytes ?? 0), 0);
-  const check = async () => {
-    setChecking(true);
-    try {
-      await view.refresh();
-    } finally {
-      setChecking(false);
-    }
-  };
   const runAll = async () => {
     setUpdatingAll(true);
     try {
