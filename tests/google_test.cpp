@@ -67,9 +67,8 @@ TEST(GoogleLoopback, RepliesAreByteExact) {
                 std::string(google::done_page()));
 }
 
-// Sends raw bytes to a loopback port and returns everything the peer sent back before
-// closing; nullopt when the connection is refused.
-std::optional<std::string> raw_exchange(int port, const std::string& request) {
+// A connected socket to a loopback port, or -1 when the connection is refused.
+int connect_to(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -77,8 +76,16 @@ std::optional<std::string> raw_exchange(int port, const std::string& request) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
+  return fd;
+}
+
+// Sends raw bytes to a loopback port and returns everything the peer sent back before
+// closing; nullopt when the connection is refused.
+std::optional<std::string> raw_exchange(int port, const std::string& request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return std::nullopt;
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
   char buffer[4096];
@@ -272,19 +279,6 @@ TEST_F(GoogleSignIn, AnIdleConnectionIsDroppedAndTheRedirectAfterItCompletes) {
   wait_for_browser();
   std::lock_guard lock(mutex);
   EXPECT_EQ(browser_replies, (std::vector<std::string>{"", std::string(google::done_reply())}));
-}
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Spare connections that never send a word, and ones that reset before sending, must neither

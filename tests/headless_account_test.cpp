@@ -43,6 +43,18 @@ class HeadlessAccounts : public testing::HomeTest {
 
   void start_host() { host.emplace(std::vector<std::string>{KAVELO_HEADLESS_PATH}); }
 
+  // Makes `script` the desktop's browser: xdg-open, with no desktop to ask, runs $BROWSER.
+  void use_browser(const std::string& script) {
+    const auto browser = home.root() / "browser.sh";
+    testing::write_text(browser, script);
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    home.set_env("BROWSER", browser.string());
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+      home.set_env(name, std::nullopt);
+    }
+  }
+
   Json ask(const std::string& cmd, const Json& args = Json::object()) {
     if (!host) start_host();
     send(cmd, args);
@@ -121,16 +133,8 @@ TEST_F(HeadlessAccounts, ServerFaultsReachTheInterfaceAsErrors) {
 // that leaves it in a file; the test then follows redirect_uri with a code and the state.
 TEST_F(HeadlessAccounts, GoogleSignInCompletesWhenTheBrowserFollowsTheRedirect) {
   const auto url_file = home.root() / "opened-url";
-  const auto browser = home.root() / "browser.sh";
-  testing::write_text(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + url_file.string() +
-                                   ".tmp\" && mv \"" + url_file.string() + ".tmp\" \"" +
-                                   url_file.string() + "\"\n");
-  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-  home.set_env("BROWSER", browser.string());
-  for (const char* name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
-    home.set_env(name, std::nullopt);
-  }
+  use_browser("#!/bin/sh\nprintf '%s' \"$1\" > \"" + url_file.string() + ".tmp\" && mv \"" +
+              url_file.string() + ".tmp\" \"" + url_file.string() + "\"\n");
   start_host();
   send("google_login", Json::object());
 
@@ -174,15 +178,7 @@ TEST_F(HeadlessAccounts, GoogleSignInCompletesWhenTheBrowserFollowsTheRedirect) 
 // sign-ins waiting, other commands are still answered.
 TEST_F(HeadlessAccounts, SignInsWhoseBrowserNeverReturnsLeaveCommandsAnswered) {
   const auto pids = home.root() / "browser-pids";
-  const auto browser = home.root() / "browser.sh";
-  testing::write_text(browser, "#!/bin/sh\necho $PPID $$ >> \"" + pids.string() +
-                                   "\"\nexec sleep 60 2>/dev/null\n");
-  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-  home.set_env("BROWSER", browser.string());
-  for (const char* name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
-    home.set_env(name, std::nullopt);
-  }
+  use_browser("#!/bin/sh\necho $PPID $$ >> \"" + pids.string() + "\"\nexec sleep 60 2>/dev/null\n");
   start_host();
   constexpr int sign_ins = 32;
   for (int i = 0; i < sign_ins; ++i) send("google_login", Json::object());
@@ -212,14 +208,7 @@ TEST_F(HeadlessAccounts, SignInsWhoseBrowserNeverReturnsLeaveCommandsAnswered) {
 // Requests that are not answered yet are bounded: the host stops reading until there is room,
 // so a client that keeps writing fills the pipe, not the host's memory.
 TEST_F(HeadlessAccounts, StopsReadingWhileTooMuchIsUnanswered) {
-  const auto browser = home.root() / "browser.sh";
-  testing::write_text(browser, "#!/bin/sh\nexit 0\n");  // opens nothing: no redirect ever comes
-  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-  home.set_env("BROWSER", browser.string());
-  for (const char* name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
-    home.set_env(name, std::nullopt);
-  }
+  use_browser("#!/bin/sh\nexit 0\n");  // opens nothing: no redirect ever comes
   start_host();
   const int fd = host->input_fd();
   ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
