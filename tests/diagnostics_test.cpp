@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,25 @@ TEST(Diagnostics, FolderThatCannotBeCreatedIsNotWritable) {
   ASSERT_TRUE(state::write_json(state::settings_file, settings));
   testing::FakeLauncher launcher;
   EXPECT_EQ(report(launcher)["install_dir_writable"], false);
+}
+
+TEST(Diagnostics, TheWriteTestNeverWritesThroughALinkPlantedAtTheProbe) {
+  testing::TempHome home;
+  Settings settings;
+  settings.install_dir = (home.root() / "Applications").string();
+  std::filesystem::create_directories(settings.install_dir);
+  ASSERT_TRUE(state::write_json(state::settings_file, settings));
+  const auto victim = home.root() / "victim";
+  std::ofstream(victim) << "precious";
+  const auto probe =
+      std::filesystem::path(settings.install_dir) / (".kavelo-probe-" + std::to_string(::getpid()));
+  std::filesystem::create_symlink(victim, probe);
+
+  testing::FakeLauncher launcher;
+  EXPECT_EQ(report(launcher)["install_dir_writable"], false);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(probe)) << "only the probe's own file is removed";
 }
 
 }  // namespace

@@ -109,4 +109,12 @@ bool create_new_file(const std::filesystem::path& path) {
   return fd.valid();
 }
 
+bool probe_writable(const std::filesystem::path& dir) {
+  const auto probe = dir / (".kavelo-probe-" + std::to_string(::getpid()));
+  if (!create_new_file(probe)) return false;
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return true;
+}
+
 }  // namespace kavelo::files

@@ -31,4 +31,9 @@ tl::expected<void, std::string> replace_file(const std::filesystem::path& target
 // fails for any reason. The caller removes it again.
 bool create_new_file(const std::filesystem::path& path);
 
+// Whether a new file can be created in `dir`: a probe ".kavelo-probe-<pid>" is created there
+// with `create_new_file` and removed again. A file or link planted under the probe's name is
+// neither written through nor removed, and counts as not writable.
+bool probe_writable(const std::filesystem::path& dir);
+
 }  // namespace kavelo::files

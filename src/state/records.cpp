@@ -1,8 +1,5 @@
 #include "state/records.hpp"
 
-#include <unistd.h>
-
-#include <fstream>
 #include <system_error>
 
 #include "common/files.hpp"
@@ -52,14 +49,7 @@ tl::expected<DataSpec, std::string> data_from_json(const Json& value) {
 }
 
 std::string default_install_dir(const std::filesystem::path& system_dir) {
-  const auto probe = system_dir / (".kavelo-probe-" + std::to_string(getpid()));
-  // Created exclusively and never through a link, so a file or link planted under the
-  // probe's name is neither truncated nor written through, and only our own probe is removed.
-  if (files::create_new_file(probe)) {
-    std::error_code ignored;
-    std::filesystem::remove(probe, ignored);
-    return system_dir.string();
-  }
+  if (files::probe_writable(system_dir)) return system_dir.string();
   auto home = platform::home_dir().value_or(std::filesystem::path("/"));
   return std::filesystem::absolute(home / "Applications").lexically_normal().string();
 }

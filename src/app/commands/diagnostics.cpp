@@ -1,13 +1,12 @@
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "api/api.hpp"
 #include "api/session.hpp"
 #include "app/commands.hpp"
+#include "common/files.hpp"
 #include "common/identity.hpp"
 #include "net/http.hpp"
 #include "state/dirs.hpp"
@@ -33,10 +32,7 @@ bool writable(const std::string& dir) {
   std::filesystem::path path(dir);
   std::filesystem::create_directories(path, ec);
   if (ec || !std::filesystem::is_directory(path, ec)) return false;
-  auto probe = path / (".kavelo-probe-" + std::to_string(::getpid()));
-  bool written = static_cast<bool>(std::ofstream(probe, std::ios::binary));
-  std::filesystem::remove(probe, ec);
-  return written;
+  return files::probe_writable(path);
 }
 
 std::uint64_t free_megabytes(const std::filesystem::path& dir) {
