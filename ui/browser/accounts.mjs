@@ -57,10 +57,11 @@ export async function signUp(host, email, name, password = goodPassword) {
 }
 
 // An account server with the demo catalog and a signed-out host on it.
-export async function serverMode(origin, { env = {}, settings = {} } = {}) {
+// `home` is one an earlier host left.
+export async function serverMode(origin, { env = {}, settings = {}, home } = {}) {
   const accounts = await startTestServer();
   await accounts.script([{ method: 'GET', path: '/v1/catalog', status: 200, json: serverCatalog(origin) }]);
-  const host = startHost({ catalog: '', api: accounts.url, keyring: true, env });
+  const host = startHost({ catalog: '', api: accounts.url, keyring: true, env, home });
   await warmKeyring(host);
   if (Object.keys(settings).length > 0) {
     const s = await host.ok('get_settings');

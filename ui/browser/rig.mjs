@@ -37,10 +37,10 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), `kavelo-ui-${prefix}-`));
 }
 
-// The signed demo origin of tools/demo.
-export function makeDemoOrigin() {
+// The signed demo origin of tools/demo; `flags` are make-origin's ("--older", "--update").
+export function makeDemoOrigin(flags = []) {
   const dir = tempDir('origin');
-  execFileSync(join(repoDir, 'tools/demo/make-origin'), [programs().sign, devKey, dir], {
+  execFileSync(join(repoDir, 'tools/demo/make-origin'), [...flags, programs().sign, devKey, dir], {
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   return dir;
@@ -87,10 +87,11 @@ export async function startTestServer(origin) {
   };
 }
 
-// One kavelo-headless process with a home of its own. `keyring` runs it inside a private D-Bus
-// session with its own Secret Service, as server mode keeps the account token there.
-export function startHost({ catalog, api, keyring = false, env = {} }) {
-  const home = tempDir('home');
+// One kavelo-headless process with a home of its own, or with `home`, one an earlier host left
+// (stop({ keepHome: true }) keeps it). `keyring` runs it inside a private D-Bus session with its
+// own Secret Service, as server mode keeps the account token there. Each entry of `calls` gains
+// the host's `reply` once it arrives.
+export function startHost({ catalog, api, keyring = false, env = {}, home = tempDir('home') }) {
   const vars = {
     ...process.env,
     HOME: home,
@@ -132,12 +133,19 @@ export function startHost({ catalog, api, keyring = false, env = {} }) {
   const call = (cmd, args = {}) =>
     new Promise((resolveReply, reject) => {
       const id = next++;
-      calls.push({ cmd, args });
+      const entry = { cmd, args };
+      calls.push(entry);
       const timer = setTimeout(() => {
         waiting.delete(id);
         reject(new Error(`no reply to ${cmd}`));
       }, replyLimitMs);
-      waiting.set(id, { resolve: resolveReply, timer });
+      waiting.set(id, {
+        resolve: (reply) => {
+          entry.reply = reply;
+          resolveReply(reply);
+        },
+        timer,
+      });
       child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
     });
   return {
@@ -154,7 +162,7 @@ export function startHost({ catalog, api, keyring = false, env = {} }) {
       if (!('ok' in r)) throw new Error(`${cmd} failed: ${JSON.stringify(r.err)}`);
       return r.ok;
     },
-    async stop() {
+    async stop({ keepHome = false } = {}) {
       child.stdin.end();
       await new Promise((r) => {
         const t = setTimeout(() => {
@@ -166,7 +174,7 @@ export function startHost({ catalog, api, keyring = false, env = {} }) {
           r();
         });
       });
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -2,7 +2,7 @@
 // mode on the signed demo catalog and in server mode with the test server's accounts.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   axeViolations,
@@ -19,20 +19,25 @@ import {
   startTestServer,
 } from './rig.mjs';
 import { goodPassword, recordingOpener, serverMode, signUp } from './accounts.mjs';
-import { cacheCommands, withStandIns } from './stand-ins.mjs';
 
-let origin, server, dist, browser;
+let origin, server, older, dist, browser;
 const open = [];
 
 before(async () => {
-  // Studio gains an older release in its history and Notes one of its own, so the time line has
-  // a version before another.
-  origin = copyOrigin(makeDemoOrigin());
+  // The origin also carries Studio 2.3.0 and Notes 1.7.9, which Studio's history lists too, so
+  // the time line has a version before another.
+  origin = makeDemoOrigin(['--older']);
   resignCatalog(origin, (c) => {
     c.products[0].history.push({ version: '2.3.0', channel: 'stable', published_at: '2026-10-01', notes: 'Titles.\nColour.' });
     c.products[1].history = [{ version: '1.8.0', channel: 'stable', published_at: '2026-11-20', notes: 'Tags.' }];
   });
   server = await startTestServer(origin);
+  // The same origin offering only those older releases, for the installs a test starts from.
+  const olderOrigin = copyOrigin(origin);
+  resignCatalog(olderOrigin, (c) => {
+    for (const p of c.products) p.releases = p.releases.filter((r) => !['2.4.1', '1.8.0'].includes(r.version));
+  });
+  older = await startTestServer(olderOrigin);
   dist = await serveDist();
   browser = await launchBrowser();
 });
@@ -42,19 +47,35 @@ after(async () => {
   await browser?.close();
   dist?.stop();
   server?.stop();
+  older?.stop();
 });
 
-const installedAt = (version) => ({ version, installed_at: 1_765_000_000, last_launched_at: null, install_dir: '/Applications', intact: true });
+// A home in which a host of its own really installed the older releases of `products` (Studio
+// 2.3.0, Notes 1.7.9) into its Applications folder; the next host started on it finds them.
+async function homeWithOlder(products) {
+  const host = startHost({ catalog: older.url, api: older.url });
+  try {
+    await changeSettings(host, { install_dir: join(host.home, 'Applications') });
+    for (const productId of products) await host.ok('install', { productId, action: 'install' });
+  } catch (e) {
+    await host.stop();
+    throw e;
+  }
+  await host.stop({ keepHome: true });
+  return host.home;
+}
 
-// A static-mode host; `standIns` builds the stand-in answers from the host.
-async function start({ settings = {}, standIns, env = {}, colorScheme } = {}) {
-  const host = startHost({ catalog: server.url, api: server.url, env });
+// A static-mode host on the server `on` (the suite's unless told); `prepare` runs before the
+// page opens.
+async function start({ settings = {}, env = {}, home, on = server, prepare } = {}) {
+  const host = startHost({ catalog: on.url, api: on.url, env, home });
   open.push(host);
-  await changeSettings(host, { language: 'en', ...settings });
-  const shown = withStandIns(host, standIns ? standIns(host) : {});
-  const ui = await openInterface(browser, dist, shown, { colorScheme });
+  // Products go into the host's own home, never into a folder of this machine.
+  await changeSettings(host, { language: 'en', install_dir: join(host.home, 'Applications'), ...settings });
+  await prepare?.(host);
+  const ui = await openInterface(browser, dist, host);
   open.push({ stop: () => ui.close() });
-  return { host, shown, ui, page: ui.page };
+  return { host, ui, page: ui.page };
 }
 
 const heading = (page, name) => page.getByRole('heading', { level: 1, name, exact: true });
@@ -63,8 +84,8 @@ const rail = (page, name) => page.getByRole('navigation').getByRole('button', { 
 const toast = (page, text) => page.locator('.toast').filter({ hasText: text });
 const calls = (host, cmd) => host.calls.filter((c) => c.cmd === cmd);
 
-async function visible(locator) {
-  await locator.first().waitFor({ state: 'visible', timeout: 20_000 });
+async function visible(locator, timeout = 20_000) {
+  await locator.first().waitFor({ state: 'visible', timeout });
 }
 
 async function until(check, what) {
@@ -77,48 +98,38 @@ async function until(check, what) {
 
 describe('updates', () => {
   it('updates all pending products one after another, never two at once', async () => {
-    let running = 0;
-    let most = 0;
-    const order = [];
-    const { host, page } = await start({
-      standIns: () => ({
-        always: {
-          installed: () => ({ ok: { studio: installedAt('2.0.0'), notes: installedAt('1.7.9') } }),
-          app_sizes: () => ({ ok: {} }),
-          detect_installed: () => ({ ok: null }),
-          install: async ({ productId, action }) => {
-            order.push(`${action} ${productId}`);
-            most = Math.max(most, ++running);
-            await new Promise((r) => setTimeout(r, 400));
-            running--;
-            return productId === 'studio'
-              ? { err: { status: 0, code: 'local', message: 'disk full' } }
-              : { ok: '1.8.0' };
-          },
-        },
-      }),
-    });
+    // A server of its own, whose Studio package is missing: that update fails for real.
+    const failing = await startTestServer(origin);
+    open.push(failing);
+    await failing.script([{ path: '/packages/studio-2.4.1.dmg', status: 404 }]);
+    const { host, page } = await start({ on: failing, home: await homeWithOlder(['studio', 'notes']) });
     await rail(page, 'Updates 2').click();
     await visible(heading(page, 'Updates'));
     await visible(page.getByText(/^Checked /));
     const studio = page.getByRole('article', { name: 'Studio' });
-    await visible(studio.getByText('2.0.0 → 2.4.1'));
+    await visible(studio.getByText('2.3.0 → 2.4.1'));
     await visible(studio.getByText('New features'));
     await visible(page.getByRole('article', { name: 'Notes' }).getByText('1.7.9 → 1.8.0'));
     await button(page, 'Update all · 1 MB').click();
-    await until(() => order.length === 2 && running === 0, 'both updates');
-    assert.deepEqual(order, ['update studio', 'update notes']);
-    assert.equal(most, 1);
-    // The failed one is reported and the next went on.
-    await visible(toast(page, 'Studio: disk full'));
-    await visible(toast(page, 'Notes 1.8.0 is installed.'));
-    assert.equal(calls(host, 'install').length, 2);
+    // The download is tried four times, with waits between, before it fails.
+    await visible(toast(page, 'Studio: Download failed: HTTP 404 Not Found'), 60_000);
+    await visible(toast(page, 'Notes 1.8.0 is installed.'), 60_000);
+    assert.deepEqual(calls(host, 'install').map((c) => c.args), [
+      { productId: 'studio', action: 'update' },
+      { productId: 'notes', action: 'update' },
+    ]);
+    // Studio's whole run, to its error, comes before the first step of Notes'.
+    const steps = host.events.filter((e) => e.event === 'install-progress').map((e) => `${e.payload.product_id} ${e.payload.phase}`);
+    const first = steps.indexOf('notes resolving');
+    assert.equal(steps[first - 1], 'studio error', steps.join(', '));
+    assert.ok(steps.slice(0, first).every((x) => x.startsWith('studio ')), steps.join(', '));
+    assert.ok(steps.slice(first).every((x) => x.startsWith('notes ')), steps.join(', '));
+    const installed = await host.ok('installed');
+    assert.deepEqual([installed.studio.version, installed.notes.version], ['2.3.0', '1.8.0']);
   });
 
   it('shows one pending update without "Update all", marked after a deep link', async () => {
-    const { page } = await start({
-      standIns: () => ({ always: { installed: () => ({ ok: { studio: installedAt('2.3.0') } }), detect_installed: () => ({ ok: null }) } }),
-    });
+    const { page } = await start({ home: await homeWithOlder(['studio']) });
     await visible(rail(page, 'Updates 1'));
     await deliver(page, 'deeplink', { action: 'update', id: 'studio' });
     await visible(heading(page, 'Updates'));
@@ -138,9 +149,7 @@ describe('updates', () => {
 
 describe('news', () => {
   it('lists the releases of every product and the launcher, newest first, by day', async () => {
-    const { page } = await start({
-      standIns: () => ({ always: { installed: () => ({ ok: { studio: installedAt('2.3.0') } }), detect_installed: () => ({ ok: null }) } }),
-    });
+    const { page } = await start({ home: await homeWithOlder(['studio']) });
     await rail(page, 'News').click();
     await visible(heading(page, 'News'));
     await visible(page.getByText('New versions of every KAVELO app, newest first.'));
@@ -214,12 +223,13 @@ describe('settings', () => {
   });
 
   it('shows the download cache and clears it', async () => {
-    const { page } = await start({
-      standIns: (host) => {
-        const cache = cacheCommands(host);
-        mkdirSync(cache.dir, { recursive: true });
-        writeFileSync(join(cache.dir, 'a.dmg.part'), Buffer.alloc(1_500_000));
-        return { missing: { cache_size: cache.cache_size, clear_cache: cache.clear_cache } };
+    // What a broken-off download leaves in the installer's cache folder.
+    const cache = (host) => join(host.home, 'data', 'KAVELO', 'cache');
+    const part = (host) => join(cache(host), `${'ab'.repeat(32)}.part`);
+    const { host, page } = await start({
+      prepare: (h) => {
+        mkdirSync(cache(h), { recursive: true });
+        writeFileSync(part(h), Buffer.alloc(1_500_000));
       },
     });
     await button(page, 'Settings').click();
@@ -228,27 +238,26 @@ describe('settings', () => {
     await visible(toast(page, 'Freed 2 MB'));
     await visible(page.getByText('nothing', { exact: true }));
     assert.equal(await button(page, 'Delete').isDisabled(), true);
+    assert.equal(existsSync(part(host)), false);
   });
 
   it('runs the diagnostics report into a table in the order received', async () => {
-    const report = { launcher_version: '0.11.0', mode: 'static', data_dir: '/home/eva/KAVELO', api_reachable: false, catalog_reachable: true, free_bytes: 123456789 };
-    // A host with its own report answers for itself; the table must show whatever it answered.
-    const { page, shown } = await start({ standIns: () => ({ missing: { diagnostics: () => ({ ok: report }) } }) });
+    const { host, page } = await start();
     await button(page, 'Settings').click();
     await page.getByText('Advanced').click();
     await button(page, 'Run diagnostics').click();
     const table = page.getByRole('table', { name: 'Diagnostics' });
     await visible(table);
-    const answered = shown.replies.find((r) => r.cmd === 'diagnostics').reply.ok;
+    const answered = calls(host, 'diagnostics')[0].reply.ok;
     const text = (v) => (typeof v === 'string' ? v : typeof v === 'object' && v !== null ? JSON.stringify(v) : String(v));
     const rows = await table.getByRole('row').allTextContents();
     assert.deepEqual(rows, Object.entries(answered).map(([k, v]) => `${k}${text(v)}`));
     const flags = Object.values(answered).filter((v) => typeof v === 'boolean');
     assert.equal(await table.locator('.light-bad').count(), flags.filter((v) => !v).length);
     assert.equal(await table.locator('.light-ok').count(), flags.filter((v) => v).length);
-    if (answered === report) {
-      assert.deepEqual(rows.slice(3, 5), ['api_reachablefalse', 'catalog_reachabletrue']);
-    }
+    // The test server answers the health check; a static host holds no session.
+    for (const row of ['api_reachabletrue', 'keychain_sessionfalse', `install_dir${join(host.home, 'Applications')}`])
+      assert.ok(rows.includes(row), `${row} in ${rows}`);
   });
 
   it('scrolls to About from the menu and opens the launcher’s release notes', async () => {
@@ -272,7 +281,7 @@ describe('support', () => {
     const opener = recordingOpener();
     const { host, page } = await start({
       env: opener.env,
-      standIns: () => ({ always: { installed: () => ({ ok: { studio: installedAt('2.4.1') } }), detect_installed: () => ({ ok: null }) } }),
+      prepare: (h) => h.ok('install', { productId: 'studio', action: 'install' }),
     });
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
     await rail(page, 'Support').click();
@@ -364,14 +373,11 @@ describe('look of every screen', () => {
   for (const theme of ['light', 'dark'])
     for (const language of ['en', 'cs']) {
       it(`${theme}, ${language}: no serious accessibility problems, with screenshots`, async () => {
-        const { accounts, host } = await serverMode(origin, { settings: { language, theme } });
+        const home = await homeWithOlder(['studio', 'notes']);
+        const { accounts, host } = await serverMode(origin, { settings: { language, theme }, home });
         open.push(accounts, host);
         await signUp(host, 'eva@example.test', 'Eva Nováková');
-        const shown = withStandIns(host, {
-          always: { installed: () => ({ ok: { studio: installedAt('2.3.0'), notes: installedAt('1.7.0') } }), detect_installed: () => ({ ok: null }) },
-          missing: { diagnostics: () => ({ ok: { launcher_version: '0.11.0', api_reachable: true } }) },
-        });
-        const ui = await openInterface(browser, dist, shown);
+        const ui = await openInterface(browser, dist, host);
         open.push({ stop: () => ui.close() });
         const page = ui.page;
         const cs = language === 'cs';
