@@ -121,9 +121,15 @@ TEST(LinuxSystem, OpensABundleDetachedSeesItRunningAndAsksItToQuit) {
   EXPECT_EQ(::getsid(*pid), *pid) << "the application leads a session of its own";
   const auto fds = fs::path("/proc") / std::to_string(*pid) / "fd";
   std::vector<std::string> open_fds;
-  for (const auto& e : fs::directory_iterator(fds)) open_fds.push_back(e.path().filename());
-  std::sort(open_fds.begin(), open_fds.end());
-  EXPECT_EQ(open_fds, (std::vector<std::string>{"0", "1", "2"}));
+  const auto only_standard_streams = [&] {
+    open_fds.clear();
+    for (const auto& e : fs::directory_iterator(fds)) open_fds.push_back(e.path().filename());
+    std::sort(open_fds.begin(), open_fds.end());
+    return open_fds == std::vector<std::string>{"0", "1", "2"};
+  };
+  // Right after the exec the dynamic loader briefly holds the libraries it maps; a leaked
+  // descriptor would stay for good.
+  EXPECT_TRUE(eventually(only_standard_streams)) << ::testing::PrintToString(open_fds);
   EXPECT_EQ(fs::read_symlink(fds / "1"), "/dev/null");
   EXPECT_TRUE(has_line_starting(system.running_commands().value(), prefix + "Demo"));
 
