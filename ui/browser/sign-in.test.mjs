@@ -119,8 +119,17 @@ describe('registering and signing in', () => {
   it('returns to the sign-in screen when a check meets an expired session', async () => {
     const { host, page, accounts } = await start({ settings: { language: 'en' } });
     await signUp(host, 'petr@example.test', 'Petr');
+    // The reloaded page's start-up check must be over, or the expired session would meet it
+    // instead of the check this test starts.
+    const catalogAnswers = () =>
+      host.calls.filter((c) => c.cmd === 'api' && c.args.path.startsWith('/v1/catalog') && 'reply' in c).length;
+    const before = catalogAnswers();
     await page.reload();
     await visible(heading(page, 'Hello, Petr'));
+    for (let i = 0; catalogAnswers() === before; i++) {
+      assert.ok(i < 200, 'the start-up check is answered');
+      await new Promise((r) => setTimeout(r, 50));
+    }
     await accounts.script([
       { method: 'GET', path: '/v1/catalog', status: 401, json: { error: 'unauthenticated', message: 'Sign in again.' } },
     ]);
