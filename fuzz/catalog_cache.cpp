@@ -7,7 +7,7 @@
 using namespace kavelo;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto cached = catalog::cache_from_text(fuzz::as_text(data, size));
+  const auto cached = catalog::cache_from_text(std::string(fuzz::as_text(data, size)));
   if (!cached) return 0;
   const auto stored = catalog::cache_to_text(*cached);
   fuzz::require(stored.has_value(), "a cache record that was read can be stored");

@@ -1,11 +1,14 @@
 // A catalog that passed its signature check, prepared for the interface, and the release
 // chosen for each product. First line: the channel setting; the rest: the catalog text.
 #include <compare>
+#include <string>
+#include <vector>
 
 #include "catalog/release.hpp"
 #include "catalog/static_catalog.hpp"
 #include "common/identity.hpp"
 #include "common/json.hpp"
+#include "common/json_document.hpp"
 #include "fuzz_support.hpp"
 #include "release/version.hpp"
 
@@ -13,22 +16,18 @@ using namespace kavelo;
 
 namespace {
 
-bool has_text_member(const Json& object, const char* name, std::string_view expected) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+bool has_text_member(json::Node object, const char* name, std::string_view expected) {
+  return object.member(name).string() == expected;
 }
 
-std::string_view version_text(const Json& release) {
-  auto it = release.find("version");
-  return it != release.end() && it->is_string()
-             ? std::string_view(it->get_ref<const std::string&>())
-             : std::string_view("0");
+std::string_view version_text(json::Node release) {
+  return release.member("version").string().value_or("0");
 }
 
 // The version order must be an order, or "the highest version" means nothing.
-void check_version_order(const Json& releases) {
+void check_version_order(json::Node releases) {
   std::vector<std::string_view> versions;
-  for (const Json& release : releases) {
+  for (json::Node release : releases.items()) {
     if (release.is_object()) versions.push_back(version_text(release));
     if (versions.size() == 6) break;  // the checks below are cubic
   }
@@ -46,31 +45,27 @@ void check_version_order(const Json& releases) {
   }
 }
 
-void check_choice(const Json& product, std::string_view channel) {
-  const Json* best = catalog::best_release(product, channel);
-  if (best == nullptr) return;
-  fuzz::require(best->is_object(), "the chosen release is an object");
-  fuzz::require(has_text_member(*best, "os", identity::os),
-                "the chosen release is for this system");
+void check_choice(json::Node product, std::string_view channel) {
+  const json::Node best = catalog::best_release(product, channel);
+  if (!best.present()) return;
+  fuzz::require(best.is_object(), "the chosen release is an object");
+  fuzz::require(has_text_member(best, "os", identity::os), "the chosen release is for this system");
   fuzz::require(
-      has_text_member(*best, "arch", identity::arch) || has_text_member(*best, "arch", "universal"),
+      has_text_member(best, "arch", identity::arch) || has_text_member(best, "arch", "universal"),
       "the chosen release is for this processor");
-  check_version_order(product["releases"]);
+  check_version_order(product.member("releases"));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto input = fuzz::pieces(fuzz::as_text(data, size), 2);
-  const auto catalog = json::parse_reporting(input[1]);
+  const auto catalog = json::Document::parse(std::string(input[1]));
   if (!catalog) return 0;
-  const Json prepared = catalog::prepare(*catalog, size % 2 == 0, input[0]);
+  const Json prepared = catalog::prepare(catalog->root(), size % 2 == 0, input[0]);
   fuzz::require(json::compact(prepared).has_value(), "the prepared catalog can be sent");
-  if (catalog->is_object()) {
-    auto products = catalog->find("products");
-    if (products != catalog->end() && products->is_array()) {
-      for (const Json& product : *products) check_choice(product, input[0]);
-    }
+  for (json::Node product : catalog->root().member("products").items()) {
+    check_choice(product, input[0]);
   }
   return 0;
 }

@@ -108,6 +108,22 @@ TEST_F(DiskImage, ImagesFromKaveloImageKeepTheFolderTree) {
   EXPECT_TRUE(fs::is_empty(mount()));
 }
 
+// A hard link in a tar image, an entry that carries no file type of its own, is a second name
+// of the file extracted before it, not an entry to drop.
+TEST_F(DiskImage, HardLinksInsideTheImageAreKept) {
+  const auto image = home.root() / "linked.tar";
+  testing::write_archive(image, ArchiveFormat::tar,
+                         {testing::folder("App.app"), testing::file("App.app/a", "data", 0755),
+                          testing::hard_link("App.app/b", "App.app/a")});
+  ASSERT_TRUE(system.attach_image(image, mount()));
+  ASSERT_EQ(tree_of(mount()), (std::vector<std::string>{"App.app", "App.app/a", "App.app/b"}));
+  const auto a = lstat_of(mount() / "App.app" / "a");
+  const auto b = lstat_of(mount() / "App.app" / "b");
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(b.st_mode & 07777, 0755u);
+  EXPECT_EQ(testing::read_text(mount() / "App.app" / "b"), "data");
+}
+
 // What a hostile image tries, and what must hold afterwards: nothing appears outside the
 // mount point, whether the attach fails or not.
 TEST_F(DiskImage, HostileEntriesNeverReachOutsideTheMountPoint) {

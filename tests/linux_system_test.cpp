@@ -105,6 +105,26 @@ TEST(LinuxSystem, ReadsTheVersionFromXmlAndBinaryPlists) {
                 ": No such file or directory");
 }
 
+// A string with a NUL character (here UTF-16 "2" U+0000 in a binary plist) is refused, not
+// cut short; libplist's own string getter aborts the process on one.
+TEST(LinuxSystem, RefusesAPlistStringHoldingANul) {
+  testing::TempHome home;
+  const auto bundle = home.root() / "Nul.app";
+  fs::create_directories(bundle / "Contents");
+  const std::string key = "CFBundleShortVersionString";
+  std::string plist = "bplist00";
+  plist += "\xd1\x01\x02";                                        // object 0: dict {1: 2}
+  plist += "\x5f\x10\x1a" + key;                                  // object 1: the key, ASCII
+  plist += std::string("\x62\x00\x32\x00\x00", 5);                // object 2: UTF-16, 2 units
+  plist += "\x08\x0b\x28";                                        // offsets of the objects
+  plist += std::string(6, '\0') + "\x01\x01";                     // offset and reference sizes
+  plist += std::string(7, '\0') + "\x03" + std::string(8, '\0');  // 3 objects, top is 0
+  plist += std::string(7, '\0') + "\x2d";                         // the offsets start at 45
+  testing::write_text(bundle / "Contents" / "Info.plist", plist);
+  EXPECT_EQ(LinuxSystem().bundle_version(bundle).error(),
+            "plutil failed: " + (bundle / "Contents" / "Info.plist").string() + ": no " + key);
+}
+
 TEST(LinuxSystem, OpensABundleDetachedSeesItRunningAndAsksItToQuit) {
   testing::TempHome home;
   LinuxSystem system;

@@ -3,7 +3,6 @@
 #include <plist/plist.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -47,12 +46,14 @@ tl::expected<std::string, std::string> bundle_info_string(const std::filesystem:
   if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
     return tl::unexpected(path.string() + ": no " + key);
   }
-  char* value = nullptr;
-  plist_get_string_val(item, &value);
-  if (value == nullptr) return tl::unexpected(path.string() + ": no " + key);
-  std::string text(value);
-  std::free(value);
-  return text;
+  // libplist's copying getter aborts the process on a string holding a NUL character (its
+  // length then differs from the C string's); such a string is no name or version anyway.
+  std::uint64_t length = 0;
+  const char* value = plist_get_string_ptr(item, &length);
+  if (value == nullptr || std::strlen(value) != length) {
+    return tl::unexpected(path.string() + ": no " + key);
+  }
+  return std::string(value, length);
 }
 
 }  // namespace kavelo::platform::linux_desktop

@@ -57,7 +57,10 @@ tl::expected<void, std::string> extract_here(const std::filesystem::path& image)
     if (rc < ARCHIVE_WARN) return tl::unexpected(reason(r));
     if (is_root_entry(archive_entry_pathname(entry))) continue;  // the mount point itself
     const mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+    // A hard link (tar stores no file type for one) becomes a second name of an entry already
+    // extracted, so it never creates a device; libarchive refuses targets outside the folder.
+    const bool hard_link = archive_entry_hardlink(entry) != nullptr;
+    if (!hard_link && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
       // Devices, pipes and sockets are not created; nothing in a bundle needs them.
       continue;
     }
