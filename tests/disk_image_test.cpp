@@ -145,6 +145,9 @@ TEST_F(DiskImage, HostileEntriesNeverReachOutsideTheMountPoint) {
        {testing::symlink("victim", out + "/victim"), testing::file("victim", "overwritten")}},
       {"hard link to outside", {testing::hard_link("hard", out + "/victim")}},
       {"hard link with dot-dot", {testing::hard_link("hard", "../../outside/victim")}},
+      {"hard link through a symlink, then written",
+       {testing::symlink("link", out), testing::hard_link("hard", "link/victim"),
+        testing::file("hard", "overwritten")}},
   };
   for (auto format : {ArchiveFormat::tar, ArchiveFormat::zip}) {
     for (const auto& c : cases) {
