@@ -37,8 +37,8 @@ class System {
   virtual tl::expected<std::vector<std::string>, std::string> attached_devices(
       const std::filesystem::path& image) = 0;
   // Attaches the image read-only at the mount point, unseen by the user's desktop.
-  virtual tl::expected<void, std::string> attach_image(const std::filesystem::path& image,
-                                                       const std::filesystem::path& mount_point) = 0;
+  virtual tl::expected<void, std::string> attach_image(
+      const std::filesystem::path& image, const std::filesystem::path& mount_point) = 0;
   // Detaches whatever is attached at this device or mount point, even when it is in use.
   virtual tl::expected<void, std::string> detach_image(std::string_view device_or_mount_point) = 0;
   // Copies a bundle with its links, modes and times (`ditto S D`).
