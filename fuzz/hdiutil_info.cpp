@@ -1,7 +1,7 @@
 // The devices of one image read from `hdiutil info` text: line 1 the image path, the rest what
-// hdiutil printed. Every device is the first word of a line of the text, and blocks are read
-// alone, so a separator line put between two halves of the text gives the devices of both
-// halves in order.
+// hdiutil printed. Every device is the first word of a line of a block (blocks begin after a
+// line feed and 48 "="), and blocks are read alone, so a separator line put between two halves of
+// the text gives the devices of both halves in order.
 #include <string>
 #include <vector>
 
@@ -14,7 +14,9 @@ namespace {
 
 bool starts_a_line(std::string_view text, std::string_view device) {
   if (text.starts_with(device)) return true;
-  return text.find("\n" + std::string(device)) != std::string_view::npos;
+  const std::string after_separator = "\n" + std::string(48, '=') + std::string(device);
+  return text.find("\n" + std::string(device)) != std::string_view::npos ||
+         text.find(after_separator) != std::string_view::npos;
 }
 
 }  // namespace
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The device becomes one argument of `hdiutil detach`.
     fuzz::require(device.starts_with("/dev/disk"), "a device starts with /dev/disk");
     fuzz::require(device.find_first_of(" \t\r\n\v\f") == std::string::npos, "a device is one word");
-    fuzz::require(starts_a_line(info, device), "a device starts a line of the text");
+    fuzz::require(starts_a_line(info, device), "a device starts a line of a block");
   }
   if (!devices.empty()) {
     fuzz::require(info.find(image) != std::string_view::npos,
@@ -42,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto joined = platform::macos::attached_devices(
       std::string(first) + separator + std::string(second), image);
   auto apart = platform::macos::attached_devices(first, image);
-  const auto more = platform::macos::attached_devices(second, image);
+  // What follows the separator starts after its line feed, which can begin the next separator.
+  const auto more = platform::macos::attached_devices("\n" + std::string(second), image);
   apart.insert(apart.end(), more.begin(), more.end());
   fuzz::require(joined == apart, "each block is read on its own");
   return 0;

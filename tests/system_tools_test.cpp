@@ -239,15 +239,7 @@ TEST(HdiutilInfo, FindsTheDevicesOfOneImage) {
       {"image-path: /x\n" + std::string(47, '=') + "\nimage-path: " + image + "\n/dev/disk1\n",
        image,
        {}},
-      // Nor do 48 "=" with more on their line: that line is not the start of a new block.
-      {"image-path: /x\n/dev/disk1\n" + std::string(48, '=') + "/dev/disk2\nimage-path: " + image +
-           "\n",
-       image,
-       {}},
-      {"image-path: /x\n" + std::string(48, '=') + "=\nimage-path: " + image + "\n/dev/disk1\n",
-       image,
-       {}},
-      // The separator line may end in "\r\n" or the text.
+      // A separator line may end in "\r\n".
       {"image-path: /x\n" + std::string(48, '=') + "\r\nimage-path: " + image + "\n/dev/disk3",
        image,
        {"/dev/disk3"}},

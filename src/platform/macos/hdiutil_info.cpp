@@ -5,28 +5,16 @@
 namespace kavelo::platform::macos {
 namespace {
 
-// Only a whole line of 48 "=" separates blocks; a longer run, or one with more text on its
-// line, is content of the block.
-bool is_separator(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line.size() == 48 && line.find_first_not_of('=') == std::string_view::npos;
-}
-
 std::vector<std::string_view> split_blocks(std::string_view text) {
+  const std::string separator = "\n" + std::string(48, '=');
   std::vector<std::string_view> blocks;
-  std::size_t block_start = 0;
-  std::size_t line_start = 0;
   for (;;) {
-    const std::size_t end = text.find('\n', line_start);
-    const std::size_t line_end = end == std::string_view::npos ? text.size() : end;
-    if (is_separator(text.substr(line_start, line_end - line_start))) {
-      blocks.push_back(text.substr(block_start, line_start - block_start));
-      block_start = end == std::string_view::npos ? text.size() : end + 1;
-    }
-    if (end == std::string_view::npos) break;
-    line_start = end + 1;
+    std::size_t at = text.find(separator);
+    if (at == std::string_view::npos) break;
+    blocks.push_back(text.substr(0, at));
+    text.remove_prefix(at + separator.size());
   }
-  blocks.push_back(text.substr(block_start));
+  blocks.push_back(text);
   return blocks;
 }
 
