@@ -119,14 +119,20 @@ describe('product actions', () => {
     assert.equal(host.calls.filter((c) => c.cmd === 'quit_product').length, 0);
 
     dialog = await repair();
+    // The first install's toast may still be up, so the repair's own answer is waited for.
+    const repairs = () => host.calls.filter((c) => c.cmd === 'install' && c.args.action === 'repair');
     await dialog.getByRole('button', { name: 'Quit and continue' }).click();
+    // The cancelled attempt, the one that met the running app, and the one after quitting it.
+    for (let i = 0; !(repairs().length === 3 && 'reply' in repairs()[2]); i++) {
+      assert.ok(i < slow / 50, `the repair after quitting is answered (${repairs().length} so far)`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(repairs()[2].reply.ok, '2.4.1');
     await toast(page, 'Studio 2.4.1 is installed.').nth(0).waitFor({ timeout: slow });
     assert.deepEqual(
       host.calls.filter((c) => c.cmd === 'quit_product').map((c) => c.args),
       [{ productId: 'studio' }],
     );
-    // The cancelled attempt, the one that met the running app, and the one after quitting it.
-    assert.equal(host.calls.filter((c) => c.cmd === 'install' && c.args.action === 'repair').length, 3);
   });
 
   it('uninstalls through its dialog, asking for the confirm word to delete data', async () => {
