@@ -44,7 +44,8 @@ export function recordingOpener() {
 export async function warmKeyring(host) {
   const email = `warm-${Math.random().toString(36).slice(2)}@example.test`;
   let reply = await host.call('register', { email, name: 'Warm', password: goodPassword });
-  for (let i = 0; i < 40 && !('ok' in reply) && /keychain/.test(JSON.stringify(reply.err)); i++) {
+  // A loaded machine can take a while to start the keyring: up to about 30 s.
+  for (let i = 0; i < 120 && !('ok' in reply) && /keychain/.test(JSON.stringify(reply.err)); i++) {
     await new Promise((r) => setTimeout(r, 250));
     reply = await host.call('login', { email, password: goodPassword });
   }

@@ -1,49 +1,38 @@
 // Product actions through the interface against a real kavelo-headless: install with progress,
 // launch, the running-app dialog, uninstall and a deep link to an update. Bundles are placed in
 // a temporary install directory and started as real processes.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   axeViolations,
+  browserSuite,
   changeSettings,
   deliver,
-  launchBrowser,
   makeDemoOrigin,
-  openInterface,
   screenshot,
-  serveDist,
   startHost,
   startTestServer,
 } from './rig.mjs';
 
-let origin, dist, browser;
-const open = [];
+const suite = browserSuite();
+let origin;
 
-before(async () => {
+before(() => {
   origin = makeDemoOrigin();
-  dist = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  for (const x of open.splice(0).reverse()) await x.stop();
-  await browser?.close();
-  dist?.stop();
 });
 
 async function start(settings = {}) {
   const server = await startTestServer(origin);
-  open.push(server);
+  suite.keep(server);
   const host = startHost({ catalog: server.url, api: server.url });
-  open.push(host);
+  suite.keep(host);
   // A product app a test launched must not outlive it.
-  open.push({ stop: () => host.call('quit_product', { productId: 'studio' }).catch(() => {}) });
+  suite.keep({ stop: () => host.call('quit_product', { productId: 'studio' }).catch(() => {}) });
   const installDir = join(host.home, 'Applications');
   await changeSettings(host, { language: 'en', install_dir: installDir, ...settings });
-  const ui = await openInterface(browser, dist, host);
-  open.push({ stop: () => ui.close() });
+  const ui = await suite.open(host);
   const page = ui.page;
   await page.getByRole('button', { name: 'Studio', exact: true }).waitFor();
   return { server, host, ui, page, installDir, studio: page.getByRole('article', { name: 'Studio' }) };

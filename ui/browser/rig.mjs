@@ -1,6 +1,7 @@
 // The browser-test rig: a real kavelo-headless per test with a temporary home, the test server as
 // catalog origin and account server, the built interface served on loopback, and Debian's
 // chromium driven by playwright-core with window.kaveloTransport forwarded to the host.
+import { after, before } from 'node:test';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
@@ -291,4 +292,30 @@ export async function axeViolations(page) {
 export async function screenshot(page, name) {
   mkdirSync(outputDir, { recursive: true });
   await page.screenshot({ path: join(outputDir, `${name}.png`), fullPage: true });
+}
+
+// One browser and the served interface for a test file. `keep` takes what a test starts (hosts,
+// servers), `open` opens the interface on a host; all of it stops, last first, after the file.
+export function browserSuite() {
+  const running = [];
+  const suite = {
+    browser: null,
+    dist: null,
+    keep: (...things) => void running.push(...things),
+    async open(host, options) {
+      const ui = await openInterface(suite.browser, suite.dist, host, options);
+      running.push({ stop: () => ui.close() });
+      return ui;
+    },
+  };
+  before(async () => {
+    suite.dist = await serveDist();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    for (const x of running.splice(0).reverse()) await x.stop();
+    await suite.browser?.close();
+    suite.dist?.stop();
+  });
+  return suite;
 }

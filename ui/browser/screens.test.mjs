@@ -6,22 +6,20 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   axeViolations,
+  browserSuite,
   changeSettings,
   copyOrigin,
   deliver,
-  launchBrowser,
   makeDemoOrigin,
-  openInterface,
   resignCatalog,
   screenshot,
-  serveDist,
   startHost,
   startTestServer,
 } from './rig.mjs';
 import { goodPassword, recordingOpener, serverMode, signUp } from './accounts.mjs';
 
-let origin, server, older, dist, browser;
-const open = [];
+const suite = browserSuite();
+let origin, server, older;
 
 before(async () => {
   // The origin also carries Studio 2.3.0 and Notes 1.7.9, which Studio's history lists too, so
@@ -38,14 +36,9 @@ before(async () => {
     for (const p of c.products) p.releases = p.releases.filter((r) => !['2.4.1', '1.8.0'].includes(r.version));
   });
   older = await startTestServer(olderOrigin);
-  dist = await serveDist();
-  browser = await launchBrowser();
 });
 
-after(async () => {
-  for (const x of open.splice(0).reverse()) await x.stop();
-  await browser?.close();
-  dist?.stop();
+after(() => {
   server?.stop();
   older?.stop();
 });
@@ -69,12 +62,11 @@ async function homeWithOlder(products) {
 // page opens.
 async function start({ settings = {}, env = {}, home, on = server, prepare } = {}) {
   const host = startHost({ catalog: on.url, api: on.url, env, home });
-  open.push(host);
+  suite.keep(host);
   // Products go into the host's own home, never into a folder of this machine.
   await changeSettings(host, { language: 'en', install_dir: join(host.home, 'Applications'), ...settings });
   await prepare?.(host);
-  const ui = await openInterface(browser, dist, host);
-  open.push({ stop: () => ui.close() });
+  const ui = await suite.open(host);
   return { host, ui, page: ui.page };
 }
 
@@ -100,7 +92,7 @@ describe('updates', () => {
   it('updates all pending products one after another, never two at once', async () => {
     // A server of its own, whose Studio package is missing: that update fails for real.
     const failing = await startTestServer(origin);
-    open.push(failing);
+    suite.keep(failing);
     await failing.script([{ path: '/packages/studio-2.4.1.dmg', status: 404 }]);
     const { host, page } = await start({ on: failing, home: await homeWithOlder(['studio', 'notes']) });
     await rail(page, 'Updates 2').click();
@@ -314,10 +306,9 @@ describe('support', () => {
 describe('account and store in server mode', () => {
   it('changes the name and the password, with the forms’ own notices', async () => {
     const { accounts, host } = await serverMode(origin, { settings: { language: 'en' } });
-    open.push(accounts, host);
+    suite.keep(accounts, host);
     await signUp(host, 'eva@example.test', 'Eva Nováková');
-    const ui = await openInterface(browser, dist, host);
-    open.push({ stop: () => ui.close() });
+    const ui = await suite.open(host);
     const page = ui.page;
     await visible(heading(page, 'Hello, Eva'));
     await rail(page, 'Account').click();
@@ -351,10 +342,9 @@ describe('account and store in server mode', () => {
 
   it('presents each product in the store', async () => {
     const { accounts, host } = await serverMode(origin, { settings: { language: 'en' } });
-    open.push(accounts, host);
+    suite.keep(accounts, host);
     await signUp(host, 'eva@example.test', 'Eva');
-    const ui = await openInterface(browser, dist, host);
-    open.push({ stop: () => ui.close() });
+    const ui = await suite.open(host);
     const page = ui.page;
     await rail(page, 'Store').click();
     await visible(heading(page, 'Store'));
@@ -375,10 +365,9 @@ describe('look of every screen', () => {
       it(`${theme}, ${language}: no serious accessibility problems, with screenshots`, async () => {
         const home = await homeWithOlder(['studio', 'notes']);
         const { accounts, host } = await serverMode(origin, { settings: { language, theme }, home });
-        open.push(accounts, host);
+        suite.keep(accounts, host);
         await signUp(host, 'eva@example.test', 'Eva Nováková');
-        const ui = await openInterface(browser, dist, host);
-        open.push({ stop: () => ui.close() });
+        const ui = await suite.open(host);
         const page = ui.page;
         const cs = language === 'cs';
         await visible(heading(page, cs ? 'Dobrý den, Eva' : 'Hello, Eva'));

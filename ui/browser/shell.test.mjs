@@ -6,43 +6,35 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   axeViolations,
+  browserSuite,
   changeSettings,
   copyOrigin,
   deliver,
-  launchBrowser,
   makeDemoOrigin,
-  openInterface,
   resignCatalog,
   screenshot,
-  serveDist,
   startHost,
   startTestServer,
 } from './rig.mjs';
 
-let origin, server, dist, browser;
-const open = [];
+const suite = browserSuite();
+let origin, server;
 
 before(async () => {
   origin = makeDemoOrigin();
   server = await startTestServer(origin);
-  dist = await serveDist();
-  browser = await launchBrowser();
 });
 
 after(async () => {
-  for (const x of open.splice(0)) await x.stop();
-  await browser?.close();
-  dist?.stop();
   server?.stop();
 });
 
 // A host on the demo origin with the given settings, and the interface open on it.
 async function start({ settings = {}, catalogServer = server, colorScheme, viewport } = {}) {
   const host = startHost({ catalog: catalogServer.url, api: catalogServer.url });
-  open.push(host);
+  suite.keep(host);
   if (Object.keys(settings).length > 0) await changeSettings(host, settings);
-  const ui = await openInterface(browser, dist, host, { colorScheme, viewport });
-  open.push({ stop: () => ui.close() });
+  const ui = await suite.open(host, { colorScheme, viewport });
   return { host, ui, page: ui.page };
 }
 
@@ -132,7 +124,7 @@ describe('products from the signed demo catalog', () => {
 
   it('turns the rail to Offline when the origin cannot be reached, keeping the list', async () => {
     const own = await startTestServer(origin);
-    open.push(own);
+    suite.keep(own);
     const { page } = await start({ settings: { language: 'en' }, catalogServer: own });
     await visible(page.getByText('Online', { exact: true }));
     await visible(button(page, 'Check now'));
@@ -279,7 +271,7 @@ describe('catalog texts from outside', () => {
       c.products[1].name = 'KAVELO Notes';
     });
     const own = await startTestServer(hostile);
-    open.push(own);
+    suite.keep(own);
     const { ui, page } = await start({ settings: { language: 'en' }, catalogServer: own });
     await visible(button(page, '<img src=x onerror="window.__pwned=1">'));
     await visible(page.getByText('<b>bold</b> & <script>window.__pwned=2</script>'));
@@ -326,14 +318,13 @@ describe('home screen', () => {
   for (const theme of ['light', 'dark']) {
     it(`${theme}: greets the user and lists the products compactly`, async () => {
       const accounts = await startTestServer();
-      open.push(accounts);
+      suite.keep(accounts);
       await accounts.script([{ method: 'GET', path: '/v1/catalog', status: 200, json: serverCatalog() }]);
       const host = startHost({ catalog: '', api: accounts.url, keyring: true });
-      open.push(host);
+      suite.keep(host);
       await signUp(host, 'eva@example.test', 'Eva Nováková');
       await changeSettings(host, { language: 'en', theme });
-      const ui = await openInterface(browser, dist, host);
-      open.push({ stop: () => ui.close() });
+      const ui = await suite.open(host);
       const page = ui.page;
       await visible(heading(page, 'Hello, Eva'));
       await visible(page.getByText('Your products are ready to launch.'));

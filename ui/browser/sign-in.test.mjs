@@ -1,30 +1,21 @@
 // The sign-in screens in server mode, against a real kavelo-headless and the test server's
 // accounts.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { axeViolations, launchBrowser, makeDemoOrigin, openInterface, screenshot, serveDist } from './rig.mjs';
+import { axeViolations, browserSuite, makeDemoOrigin, screenshot } from './rig.mjs';
 import { goodPassword, recordingOpener, serverMode, signUp } from './accounts.mjs';
 
-let origin, dist, browser;
-const open = [];
+const suite = browserSuite();
+let origin;
 
-before(async () => {
+before(() => {
   origin = makeDemoOrigin();
-  dist = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  for (const x of open.splice(0).reverse()) await x.stop();
-  await browser?.close();
-  dist?.stop();
 });
 
 async function start(options = {}) {
   const { accounts, host } = await serverMode(origin, options);
-  open.push(accounts, host);
-  const ui = await openInterface(browser, dist, host, { colorScheme: options.colorScheme });
-  open.push({ stop: () => ui.close() });
+  suite.keep(accounts, host);
+  const ui = await suite.open(host, { colorScheme: options.colorScheme });
   return { accounts, host, ui, page: ui.page };
 }
 
@@ -204,7 +195,7 @@ describe('Google sign-in', () => {
     const back = new URL(q.get('redirect_uri'));
     for (const [k, v] of Object.entries(answer)) back.searchParams.set(k, v);
     back.searchParams.set('state', q.get('state'));
-    const context = await browser.newContext();
+    const context = await suite.browser.newContext();
     const tab = await context.newPage();
     await tab.goto(back.href);
     await context.close();
