@@ -6,10 +6,18 @@
 exec dbus-run-session -- sh -c '
   export XDG_DATA_HOME="$(mktemp -d)"
   printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # Asked only once the daemon owns its name: a request before that would have D-Bus start
+  # a second keyring, one without the password.
+  ready() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q "boolean true" &&
+      dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+        /org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get \
+        string:org.freedesktop.Secret.Collection string:Locked >/dev/null 2>&1
+  }
   tries=0
-  until dbus-send --session --print-reply --dest=org.freedesktop.secrets \
-      /org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get \
-      string:org.freedesktop.Secret.Collection string:Locked >/dev/null 2>&1; do
+  until ready; do
     tries=$((tries + 1))
     if [ "$tries" -ge 300 ]; then
       echo "with_keyring: the login collection did not appear" >&2
