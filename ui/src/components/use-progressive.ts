@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 
-const firstSlice = 16;
-const slice = 24;
+const firstSlice = 8;
+const slice = 16;
 
 // How many items of a long list to draw: a first slice at once, then a slice per frame, so a
 // catalog of hundreds of products never blocks the page in one long task.
