@@ -22,16 +22,14 @@ void clear_busy(const std::string& product_id) {
 CancelFlag fresh_cancel_flag(const std::string& product_id) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard guard(CANCEL.lock);
-  if (!CANCEL.flags) CANCEL.flags.emplace();
-  (*CANCEL.flags)[product_id] = flag;
+  CANCEL.flags[product_id] = flag;
   return flag;
 }
 
 void request_cancel(const std::string& product_id) {
   std::lock_guard guard(CANCEL.lock);
-  if (!CANCEL.flags) return;
-  auto it = CANCEL.flags->find(product_id);
-  if (it != CANCEL.flags->end()) it->second->store(true);
+  auto it = CANCEL.flags.find(product_id);
+  if (it != CANCEL.flags.end()) it->second->store(true);
 }
 
 }  // namespace kavelo::installer

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // A cancel flag per product, replaced by a fresh one whenever that product's install starts.
 struct Cancel {
   std::mutex lock;
-  std::optional<std::map<std::string, CancelFlag>> flags;  // created on first insertion
+  std::map<std::string, CancelFlag> flags;
 };
 extern Cancel CANCEL;
 

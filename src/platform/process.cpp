@@ -108,13 +108,16 @@ tl::expected<void, std::string> start_detached(const std::vector<std::string>& a
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return tl::unexpected(std::string(std::strerror(rc)));
-  // Reaped beside us, so it never lingers as a zombie and nobody waits for it.
+  reap_in_background(pid);
+  return {};
+}
+
+void reap_in_background(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return {};
 }
 
 void replace_process(const std::string& program, const std::vector<std::string>& args) {

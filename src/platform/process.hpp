@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,10 @@ class SystemProcessRunner final : public ProcessRunner {
 // has started, without waiting for it to end: for programs that may run as long as the user
 // likes (a browser). The system's error text when it cannot be started.
 tl::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
+
+// Waits for the started child `pid` on a thread of its own, so that it never lingers as a
+// zombie and nobody blocks on it.
+void reap_in_background(pid_t pid);
 
 // Replaces this process with `program` started with `args` (a restart). Returns only when that
 // could not be done.

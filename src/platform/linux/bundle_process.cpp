@@ -4,16 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 
+#include "common/unique_fd.hpp"
 #include "platform/linux/bundle_plist.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -76,17 +76,16 @@ class SpawnSetup {
 
 std::optional<std::string> read_command_line(int proc_fd, const char* pid) {
   std::string path = std::string(pid) + "/cmdline";
-  int fd = ::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::openat(proc_fd, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   std::string bytes;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
   if (bytes.empty()) return std::nullopt;
   for (char& c : bytes) {
@@ -131,11 +130,7 @@ tl::expected<void, std::string> start_bundle(const std::filesystem::path& given)
   int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv, environ);
   if (rc != 0) return tl::unexpected("open failed: " + program + ": " + std::strerror(rc));
 
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  reap_in_background(pid);
   return {};
 }
 

@@ -2,52 +2,41 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
-#include "platform/dirs.hpp"
+#include "common/unique_fd.hpp"
+#include "platform/linux/dirs.hpp"
 
 namespace kavelo::platform::linux_desktop {
 namespace {
 
 using Attachments = std::vector<ImageAttachments::Attachment>;
 
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+// Held while the descriptor is open; closing it releases the lock.
+UniqueFd lock_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.valid()) {
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  return fd;
+}
 
- private:
-  int fd_;
-};
+// Far more than any number of attachments a user keeps; a larger record is damaged.
+constexpr std::size_t max_record_bytes = 1u << 20;
 
 // A missing or damaged record reads as no attachments.
 Attachments read_record(const std::filesystem::path& file) {
   Attachments list;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return list;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = files::read_file(file, max_record_bytes);
+  if (!text) return list;
+  auto json = nlohmann::json::parse(*text, nullptr, false);
   if (!json.is_array()) return list;
   for (const auto& item : json) {
     if (!item.is_object()) continue;
@@ -65,30 +54,8 @@ tl::expected<void, std::string> write_record(const std::filesystem::path& file,
                                              const Attachments& list) {
   auto json = nlohmann::json::array();
   for (const auto& a : list) json.push_back({{"image", a.image}, {"mount_point", a.mount_point}});
-  const std::string text = json.dump(2) + "\n";
-  const auto tmp = std::filesystem::path(file).replace_extension("tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return tl::unexpected(tmp.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return tl::unexpected(tmp.string() + ": " + std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    return tl::unexpected(tmp.string() + ": " + std::strerror(errno));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    return tl::unexpected(file.string() + ": " + std::strerror(errno));
-  }
-  if (int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (auto written = files::replace_file(file, json.dump(2) + "\n"); !written) {
+    return tl::unexpected(file.string() + ": " + written.error());
   }
   return {};
 }
@@ -104,15 +71,9 @@ std::string attachment_key(const std::filesystem::path& path) {
 }
 
 tl::expected<ImageAttachments, std::string> ImageAttachments::for_user() {
-  std::filesystem::path cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    cache = xdg;
-  } else if (auto home = home_dir()) {
-    cache = *home / ".cache";
-  } else {
-    return tl::unexpected(std::string("no home directory"));
-  }
-  return ImageAttachments(cache / "KAVELO" / "disk-images.json");
+  auto cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (!cache) return tl::unexpected(std::string("no home directory"));
+  return ImageAttachments(*cache / "KAVELO" / "disk-images.json");
 }
 
 template <typename Change>
@@ -120,8 +81,8 @@ tl::expected<void, std::string> ImageAttachments::update(Change change) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) return tl::unexpected(file_.parent_path().string() + ": " + ec.message());
-  FileLock lock(std::filesystem::path(file_).replace_extension("lock"));
-  if (!lock.held()) return tl::unexpected(file_.string() + ": " + std::strerror(errno));
+  const UniqueFd lock = lock_file(std::filesystem::path(file_).replace_extension("lock"));
+  if (!lock.valid()) return tl::unexpected(file_.string() + ": " + std::strerror(errno));
   Attachments list = read_record(file_);
   if (!change(list)) return {};
   return write_record(file_, list);

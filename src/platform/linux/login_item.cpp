@@ -1,24 +1,17 @@
 #include "platform/linux/login_item.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "common/files.hpp"
-#include "platform/dirs.hpp"
+#include "platform/linux/dirs.hpp"
 
 namespace kavelo::platform::linux_desktop {
 namespace {
 
 tl::expected<std::filesystem::path, std::string> entry_path() {
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    config = xdg;
-  } else if (auto home = home_dir()) {
-    config = *home / ".config";
-  } else {
-    return tl::unexpected(std::string("no home directory"));
-  }
-  return config / "autostart" / "kavelo.desktop";
+  auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!config) return tl::unexpected(std::string("no home directory"));
+  return *config / "autostart" / "kavelo.desktop";
 }
 
 // Desktop-entry Exec values quote arguments with double quotes and escape these four.

@@ -4,14 +4,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 
-#include "platform/dirs.hpp"
 #include "platform/linux/bundle_plist.hpp"
 #include "platform/linux/bundle_process.hpp"
+#include "platform/linux/dirs.hpp"
 #include "platform/linux/image_attachments.hpp"
 #include "platform/linux/image_extract.hpp"
 #include "platform/linux/tree_ops.hpp"
@@ -59,14 +57,6 @@ tl::unexpected<std::string> tool_failed(const char* tool, const std::string& rea
   return tl::unexpected(std::string(tool) + " failed: " + reason);
 }
 
-std::optional<std::filesystem::path> config_home() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::filesystem::path(xdg);
-  }
-  if (auto home = home_dir()) return *home / ".config";
-  return std::nullopt;
-}
-
 }  // namespace
 
 tl::expected<void, std::string> LinuxSystem::open_bundle(const std::filesystem::path& bundle) {
@@ -97,7 +87,7 @@ tl::expected<void, std::string> LinuxSystem::delete_preferences(std::string_view
       domain.find("..") != std::string_view::npos || domain.find('\0') != std::string_view::npos) {
     return tool_failed("defaults", "Unsafe domain name " + std::string(domain));
   }
-  auto config = config_home();
+  auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
   if (!config) return tool_failed("defaults", "no home directory");
   const auto path = *config / domain;
   std::error_code ec;

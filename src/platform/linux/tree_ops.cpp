@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.hpp"
+
 namespace kavelo::platform::linux_desktop {
 namespace {
 
@@ -18,27 +20,6 @@ using Result = tl::expected<void, std::string>;
 tl::unexpected<std::string> failure(const std::string& path, int error) {
   return tl::unexpected(path + ": " + std::strerror(error));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -116,12 +97,12 @@ struct Side {
 Result copy_entry(const Side& from, const Side& to);
 
 Result copy_folder(const Side& from, const Side& to, const struct stat& st) {
-  Fd in(::openat(from.dir, from.name, DIR_FLAGS));
+  UniqueFd in(::openat(from.dir, from.name, DIR_FLAGS));
   if (!in.valid()) return failure(from.path, errno);
   clear_non_folder(to.dir, to.name);
   // Owner-writable while it is filled; its own mode is set once its contents are in.
   if (::mkdirat(to.dir, to.name, 0700) != 0 && errno != EEXIST) return failure(to.path, errno);
-  Fd out(::openat(to.dir, to.name, DIR_FLAGS));
+  UniqueFd out(::openat(to.dir, to.name, DIR_FLAGS));
   if (!out.valid()) return failure(to.path, errno);
   if (::fchmod(out.get(), (st.st_mode & 07777) | S_IRWXU) != 0) return failure(to.path, errno);
 
@@ -141,7 +122,7 @@ Result copy_folder(const Side& from, const Side& to, const struct stat& st) {
 }
 
 Result copy_file(const Side& from, const Side& to) {
-  Fd in(::openat(from.dir, from.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd in(::openat(from.dir, from.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.valid()) return failure(from.path, errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return failure(from.path, errno);
@@ -149,7 +130,8 @@ Result copy_file(const Side& from, const Side& to) {
   // A new file rather than one rewritten in place: a hard link or a running program at the
   // destination stays as it was.
   if (::unlinkat(to.dir, to.name, 0) != 0 && errno != ENOENT) return failure(to.path, errno);
-  Fd out(::openat(to.dir, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(
+      ::openat(to.dir, to.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return failure(to.path, errno);
   if (auto copied = copy_file_data(in.get(), out.get(), st.st_size, to.path); !copied) {
     return copied;
@@ -193,8 +175,8 @@ Result copy_entry(const Side& from, const Side& to) {
 }
 
 // The folder holding `path`, opened, and the last component's name.
-tl::expected<std::pair<Fd, std::string>, std::string> open_parent(const std::filesystem::path& path,
-                                                                  bool create_folders) {
+tl::expected<std::pair<UniqueFd, std::string>, std::string> open_parent(
+    const std::filesystem::path& path, bool create_folders) {
   auto lexical = path.lexically_normal();
   if (!lexical.has_filename()) lexical = lexical.parent_path();
   std::string name = lexical.filename().string();
@@ -206,7 +188,7 @@ tl::expected<std::pair<Fd, std::string>, std::string> open_parent(const std::fil
     std::filesystem::create_directories(folder, ec);
     if (ec) return tl::unexpected(folder.string() + ": " + ec.message());
   }
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return failure(folder.string(), errno);
   return std::make_pair(std::move(fd), std::move(name));
 }
@@ -233,7 +215,7 @@ Result remove_inside(int dir_fd, const std::string& path) {
     if ((st.st_mode & S_IRWXU) != S_IRWXU) {
       ::fchmodat(dir_fd, child.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
     }
-    Fd sub(::openat(dir_fd, child.c_str(), DIR_FLAGS));
+    UniqueFd sub(::openat(dir_fd, child.c_str(), DIR_FLAGS));
     if (!sub.valid()) return failure(child_path, errno);
     if (auto removed = remove_inside(sub.get(), child_path); !removed) return removed;
     if (::unlinkat(dir_fd, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
@@ -282,10 +264,10 @@ tl::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
 
 tl::expected<void, std::string> empty_folder(const std::filesystem::path& folder) {
   const std::string text = folder.string();
-  Fd fd(::open(folder.c_str(), DIR_FLAGS));
+  UniqueFd fd(::open(folder.c_str(), DIR_FLAGS));
   if (!fd.valid() && errno == EACCES) {
     ::chmod(folder.c_str(), S_IRWXU);
-    fd = Fd(::open(folder.c_str(), DIR_FLAGS));
+    fd = UniqueFd(::open(folder.c_str(), DIR_FLAGS));
   }
   if (!fd.valid()) return failure(text, errno);
   struct stat st;
