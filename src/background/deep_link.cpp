@@ -44,7 +44,7 @@ void open_link(platform::Shell& shell, std::string_view url) {
 }
 
 void open_links(platform::Shell& shell, std::string_view batch) {
-  Json urls = Json::parse(batch, nullptr, false);
+  Json urls = json::parse(batch).value_or(Json());
   if (!urls.is_array()) return;
   for (const Json& url : urls) {
     if (url.is_string()) open_link(shell, url.get_ref<const std::string&>());

@@ -12,6 +12,7 @@
 #include "catalog/origin.hpp"
 #include "common/base64.hpp"
 #include "common/identity.hpp"
+#include "common/json.hpp"
 #include "net/http.hpp"
 #include "platform/launcher_process.hpp"
 #include "release/version.hpp"
@@ -120,7 +121,7 @@ tl::expected<std::optional<UpdateOffer>, std::string> check_for_update(const Upd
     return tl::unexpected(status_text("Update request failed with status: ", response->status));
   }
   if (!response->complete) return tl::unexpected(response->error);
-  Json manifest = Json::parse(response->body, nullptr, false);
+  Json manifest = json::parse(response->body).value_or(Json());
   const Json* version = string_member(manifest, "version");
   if (!version) version = string_member(manifest, "name");
   if (!version) return tl::unexpected(std::string("the update manifest is unreadable"));

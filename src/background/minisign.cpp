@@ -7,16 +7,10 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/text.hpp"
 
 namespace kavelo::background {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -56,11 +50,11 @@ tl::expected<std::string, std::string> blake2b_512(std::string_view data) {
 }  // namespace
 
 tl::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base64_key_file) {
-  auto file = base64::decode(trim(base64_key_file));
+  auto file = base64::decode(text::trim(base64_key_file));
   if (!file) return tl::unexpected("update key is not Base64: " + file.error());
   auto lines = lines_of(*file);
   if (lines.size() < 2) return tl::unexpected(std::string("update key has no key line"));
-  auto raw = base64::decode(trim(lines[1]));
+  auto raw = base64::decode(text::trim(lines[1]));
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) {
     return tl::unexpected(std::string("update key is not a minisign Ed25519 key"));
   }
@@ -74,7 +68,7 @@ tl::expected<void, std::string> verify_minisign(const MinisignKey& key, std::str
                                                 std::string_view signature_file) {
   auto lines = lines_of(signature_file);
   if (lines.size() < 4) return tl::unexpected(std::string("signature file is incomplete"));
-  auto raw = base64::decode(trim(lines[1]));
+  auto raw = base64::decode(text::trim(lines[1]));
   if (!raw || raw->size() != 74) return tl::unexpected(std::string("signature is unreadable"));
   std::string_view algorithm(raw->data(), 2);
   if (algorithm != "Ed" && algorithm != "ED") {
@@ -101,7 +95,7 @@ tl::expected<void, std::string> verify_minisign(const MinisignKey& key, std::str
   if (!lines[2].starts_with(trusted_prefix)) {
     return tl::unexpected(std::string("signature has no trusted comment"));
   }
-  auto global = base64::decode(trim(lines[3]));
+  auto global = base64::decode(text::trim(lines[3]));
   if (!global || global->size() != 64) {
     return tl::unexpected(std::string("global signature is unreadable"));
   }

@@ -42,18 +42,16 @@ Json prepared_product(json::Node product, std::string_view channel) {
 std::shared_ptr<const tl::expected<Loaded, ApiError>> shared_load() {
   using Result = std::shared_ptr<const tl::expected<Loaded, ApiError>>;
   static std::mutex mutex;
-  static std::shared_future<Result> running;
-  static bool in_flight = false;
+  static std::shared_future<Result> running;  // valid while a load is in flight
 
   std::promise<Result> leader;
   std::shared_future<Result> joined;
   {
     std::lock_guard lock(mutex);
-    if (in_flight) {
+    if (running.valid()) {
       joined = running;
     } else {
       running = leader.get_future().share();
-      in_flight = true;
     }
   }
   if (joined.valid()) return joined.get();
@@ -62,7 +60,6 @@ std::shared_ptr<const tl::expected<Loaded, ApiError>> shared_load() {
   {
     // The next call after this one fetches afresh.
     std::lock_guard lock(mutex);
-    in_flight = false;
     running = {};
   }
   leader.set_value(result);

@@ -27,7 +27,6 @@ bool same_name(std::string_view a, std::string_view b) {
 
 struct Transfer {
   const HttpRequest& request;
-  CURL* handle = nullptr;
   HttpResponse response;
   bool too_large = false;
   bool head_done = false;    // the head of the final (not 1xx) reply has arrived
@@ -44,12 +43,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const std::string_view chunk(data, size * count);
   if (transfer.redirecting) return chunk.size();
   if (transfer.request.on_body) {
-    // Redirects are skipped above, so this is the final reply's status.
+    // Redirects are skipped above, so the status read from the head is the final reply's.
     if (!transfer.status_told && transfer.request.on_status) {
       transfer.status_told = true;
-      long status = 0;
-      curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-      if (!transfer.request.on_status(status)) return 0;
+      if (!transfer.request.on_status(transfer.response.status)) return 0;
     }
     return transfer.request.on_body(chunk) ? chunk.size() : 0;
   }
@@ -140,7 +137,7 @@ tl::expected<Exchanged, std::string> exchange(const HttpRequest& request, const 
   if (!curl) return tl::unexpected(std::string("cannot create an HTTP request"));
   CURL* h = curl.get();
 
-  Transfer transfer{request, h, {}};
+  Transfer transfer{request, {}};
   curl_blob roots{const_cast<char*>(root_certificates_pem.data()), root_certificates_pem.size(),
                   CURL_BLOB_NOCOPY};
 

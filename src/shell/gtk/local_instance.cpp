@@ -68,8 +68,9 @@ tl::expected<LocalInstance::Role, std::string> LocalInstance::claim(
   UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (peer.get() < 0) return tl::unexpected(error_text("socket"));
   if (::connect(peer.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0) {
-    Json message = args;
-    if (!write_all(peer.get(), message.dump())) return tl::unexpected(error_text("send"));
+    auto message = json::compact(Json(args));
+    if (!message) return tl::unexpected("arguments: " + message.error());
+    if (!write_all(peer.get(), *message)) return tl::unexpected(error_text("send"));
     return Role::forwarded;
   }
 
@@ -110,7 +111,7 @@ void LocalInstance::listen(std::function<void(std::vector<std::string>)> on_laun
           if (n <= 0) break;
           bytes.append(buffer, static_cast<std::size_t>(n));
         }
-        Json message = Json::parse(bytes, nullptr, false);
+        Json message = json::parse(bytes).value_or(Json());
         if (!message.is_array()) return G_SOURCE_CONTINUE;
         std::vector<std::string> args;
         for (const auto& arg : message) {

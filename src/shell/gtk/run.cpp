@@ -110,8 +110,7 @@ tl::expected<void, std::string> create_tray(Launcher& l) {
 }
 
 void handle_links(Launcher& l, const std::vector<std::string>& urls) {
-  Json batch = urls;
-  background::open_links(*l.shell, batch.dump());
+  for (const auto& url : urls) background::open_link(*l.shell, url);
 }
 
 // Runs once, after window "main" exists and before the interface's first call.

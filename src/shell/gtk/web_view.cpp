@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "common/identity.hpp"
+#include "common/json.hpp"
 #include "platform/system.hpp"
 #include "shell/gtk/embedded_files.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -139,7 +140,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& state = *static_cast<ViewState*>(data);
   JSCContext* context = jsc_value_get_context(value);
   char* raw = jsc_value_to_json(value, 0);
-  Json message = Json::parse(raw ? raw : "", nullptr, false);
+  Json message = json::parse(raw ? raw : "").value_or(Json());
   g_free(raw);
 
   std::string name;
