@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import { LauncherBanner } from '../../components/launcher-banner';
 import { StatusLight } from '../../components/status-light';
 import { pendingUpdates } from '../../catalog/product-state';
-import { formatSize } from '../../format/format';
+import { formatSize, formatTime } from '../../format/format';
 import { t } from '../../i18n/texts';
 import type { ShellView } from '../../shell/operations';
 import { useCheckNow } from '../../shell/use-check-now';
@@ -59,7 +59,7 @@ export function UpdatesScreen({ view }: { view: ShellView }) {
         </div>
       </header>
       {checkedAt !== null && (
-        <p class="faint">{t('checked', { t: new Date(checkedAt).toLocaleTimeString() })}</p>
+        <p class="faint">{t('checked', { t: formatTime(checkedAt, 'full') })}</p>
       )}
       <LauncherBanner view={view} />
       {pending.length > 0 ? (
