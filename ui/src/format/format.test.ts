@@ -1,9 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../i18n/texts';
 import { formatDate, formatDateTime, formatSize, formatTime } from './format';
 import { compareVersions, updateKind } from './version';
 
-afterEach(() => setLanguage('cs'));
+afterEach(() => {
+  setLanguage('cs');
+  vi.unstubAllEnvs();
+});
 
 describe('size', () => {
   it.each([
@@ -51,18 +54,11 @@ describe('dates', () => {
   });
 });
 
-// Date and Intl follow TZ as soon as it changes.
+// Node's Date and Intl follow TZ as soon as it changes.
 describe.each(['UTC', 'America/Los_Angeles', 'Pacific/Honolulu', 'Asia/Tokyo', 'Pacific/Kiritimati'])(
   'in the time zone %s',
   (zone) => {
-    const before = process.env.TZ;
-    beforeEach(() => {
-      process.env.TZ = zone;
-    });
-    afterEach(() => {
-      if (before === undefined) delete process.env.TZ;
-      else process.env.TZ = before;
-    });
+    beforeEach(() => void vi.stubEnv('TZ', zone));
 
     it.each([
       ['en', '1 May 2024'],
@@ -83,14 +79,7 @@ describe.each(['UTC', 'America/Los_Angeles', 'Pacific/Honolulu', 'Asia/Tokyo', '
 );
 
 describe('time of day', () => {
-  const before = process.env.TZ;
-  beforeEach(() => {
-    process.env.TZ = 'UTC';
-  });
-  afterEach(() => {
-    if (before === undefined) delete process.env.TZ;
-    else process.env.TZ = before;
-  });
+  beforeEach(() => void vi.stubEnv('TZ', 'UTC'));
   const morning = Date.UTC(2026, 10, 20, 6, 43, 9);
   const evening = Date.UTC(2026, 10, 20, 18, 5, 0);
 
