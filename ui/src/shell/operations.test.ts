@@ -1,98 +1,26 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { KaveloTransport } from '../bridge';
-import { readProduct } from '../catalog/read';
 import { setLanguage } from '../i18n/texts';
-import type { Product, Session, Settings } from '../types';
+import {
+  defaultSettings,
+  fakeNative,
+  installedAt,
+  memoryStorage,
+  product,
+  rawProduct,
+  settle,
+  staticSession,
+  type Handler,
+} from '../testing/native';
 import { createOperations } from './operations';
 import { startingData, Store, type ShellData } from './store';
 
-// A native side in memory: every command the test expects has a handler; any other fails the
-// test. Handlers return a value or throw the error value the command would fail with.
-type Handler = (args: Record<string, unknown>) => unknown;
-
-function fakeNative(handlers: Record<string, Handler>) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  const unexpected: string[] = [];
-  const transport: KaveloTransport = {
-    invoke: async (cmd, args) => {
-      calls.push({ cmd, args });
-      const h = handlers[cmd];
-      if (!h) {
-        unexpected.push(cmd);
-        throw { code: 'local', message: `unexpected ${cmd}` };
-      }
-      return h(args);
-    },
-    listen: () => {},
-  };
-  (globalThis as { kaveloTransport?: KaveloTransport }).kaveloTransport = transport;
-  return { calls, unexpected, cmds: () => calls.map((c) => c.cmd) };
-}
-
-function memoryStorage() {
-  const m = new Map<string, string>();
-  return {
-    getItem: (k: string) => m.get(k) ?? null,
-    setItem: (k: string, v: string) => void m.set(k, v),
-    removeItem: (k: string) => void m.delete(k),
-    map: m,
-  };
-}
-
-const session: Session = {
-  signed_in: true,
-  mode: 'static',
-  os: 'macos',
-  arch: 'arm64',
-  api_url: 'http://api.test',
-  launcher_version: '0.11.0',
-  profile: null,
-};
-
-const settings: Settings = {
-  theme: 'light',
-  language: 'en',
-  install_dir: '/Applications',
-  auto_update: false,
-  notifications: true,
-  channel: 'stable',
-  launch_at_login: false,
-  run_in_background: true,
-  check_interval_hours: 6,
-};
-
-const rawProduct = (id: string, name: string, version: string) => ({
-  id,
-  name,
-  icon_url: `/icons/${id}.png`,
-  release: { version, channel: 'stable', size_bytes: 1 },
-  install: { apps: [`${name}.app`] },
-  data: { app_support: [id] },
-});
-
-const product = (id: string, name: string, version: string): Product => {
-  const p = readProduct(rawProduct(id, name, version));
-  if (!p) throw new Error('fixture');
-  return p;
-};
+const session = staticSession;
+const settings = defaultSettings;
 
 function shell(over: Partial<ShellData> = {}, storage = memoryStorage()) {
   const store = new Store({ ...startingData(session, settings, [], 'products'), ...over });
   return { store, storage, ops: createOperations(store, storage) };
 }
-
-const installedAt = (version: string) => ({
-  version,
-  installed_at: 1,
-  last_launched_at: null,
-  install_dir: '/Applications',
-  intact: true,
-});
-
-// Lets every answered command and the work after it run.
-const settle = async () => {
-  for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
-};
 
 const toasts = (store: Store) => store.get().toasts.map((x) => [x.kind, x.text]);
 
@@ -177,11 +105,14 @@ describe('update check', () => {
       }),
     );
     const old = [product('studio', 'Studio', '2.4.1')];
-    const { store, ops } = shell({ catalog: old });
+    const storage = memoryStorage();
+    storage.setItem('kavelo.catalog', JSON.stringify(old));
+    const { store, ops } = shell({ catalog: old }, storage);
     await ops.refresh();
     expect(toasts(store)).toEqual(shown);
     expect(store.get().online).toBe(online);
-    expect(store.get().catalog).toBe(old);
+    // A session that ended starts the state afresh, from the catalog kept for the next start.
+    expect(store.get().catalog).toEqual(old);
     expect(store.get().session.signed_in).toBe(signedIn);
   });
 
