@@ -3,6 +3,7 @@ import { setLanguage } from '../i18n/texts';
 import {
   defaultSettings,
   fakeNative,
+  held,
   installedAt,
   memoryStorage,
   product,
@@ -281,5 +282,149 @@ describe('product action', () => {
     expect(store.get().toasts).toHaveLength(1);
     vi.advanceTimersByTime(1);
     expect(store.get().toasts).toHaveLength(0);
+  });
+});
+
+describe('running flags live in the shell state', () => {
+  const studio = product('studio', 'Studio', '2.5.0');
+  const notes = product('notes', 'Notes', '1.0');
+
+  it('marks a product from the click on and drops a second click until the action is over', async () => {
+    const install = held<string>();
+    const native = fakeNative({ install: install.handler, installed: () => ({}), app_sizes: () => ({}) });
+    const { store, ops } = shell();
+    const first = ops.act(studio, 'install');
+    // No progress event has arrived yet: the flag alone tells the screens.
+    expect(store.get().acting).toEqual({ studio: 'install' });
+    await ops.act(studio, 'repair');
+    await settle();
+    expect(native.argsOf('install')).toEqual([{ productId: 'studio', action: 'install' }]);
+    install.answer('2.5.0');
+    await first;
+    expect(store.get().acting).toEqual({});
+    expect(toasts(store)).toEqual([['ok', 'Studio 2.5.0 is installed.']]);
+  });
+
+  it('updates all pending products in turn, once, and goes on after a failure', async () => {
+    const install = held<string>();
+    const native = fakeNative({ install: install.handler, installed: () => ({}), app_sizes: () => ({}) });
+    const { store, ops } = shell({
+      catalog: [studio, notes],
+      installed: { studio: installedAt('2.4.1'), notes: installedAt('0.9') },
+    });
+    const run = ops.updateAll();
+    expect(store.get().updatingAll).toBe(true);
+    await ops.updateAll();
+    await settle();
+    expect(native.argsOf('install')).toEqual([{ productId: 'studio', action: 'update' }]);
+    install.fail({ code: 'error', message: 'Disk full' });
+    await settle();
+    expect(native.argsOf('install')).toHaveLength(2);
+    install.answer('1.0');
+    await run;
+    expect(native.argsOf('install')).toEqual([
+      { productId: 'studio', action: 'update' },
+      { productId: 'notes', action: 'update' },
+    ]);
+    expect(store.get().updatingAll).toBe(false);
+    expect(toasts(store)).toEqual([
+      ['bad', 'Studio: Disk full'],
+      ['ok', 'Notes 1.0 is installed.'],
+    ]);
+  });
+
+  it('keeps the launcher update running until the restart, and frees it after a failure', async () => {
+    const update = held<null>();
+    const native = fakeNative({ launcher_update_install: update.handler });
+    const { store, ops } = shell();
+    const first = ops.installLauncherUpdate();
+    await ops.installLauncherUpdate();
+    expect(store.get().launcherUpdating).toBe(true);
+    expect(native.cmds()).toEqual(['launcher_update_install']);
+    update.fail({ code: 'local', message: 'No space left on device' });
+    await first;
+    expect(store.get().launcherUpdating).toBe(false);
+    expect(toasts(store)).toEqual([['bad', 'No space left on device']]);
+  });
+});
+
+describe('signing out and in', () => {
+  const studio = product('studio', 'Studio', '2.5.0');
+  const signedOut = { ...session, mode: 'server', signed_in: false };
+
+  it('starts the shell state afresh, with nothing of the previous account', async () => {
+    let current = { ...session, mode: 'server' };
+    fakeNative({ logout: () => null, session: () => current });
+    const storage = memoryStorage();
+    storage.setItem('kavelo.catalog', JSON.stringify([studio]));
+    const { store, ops } = shell(
+      {
+        session: current,
+        screen: 'settings',
+        catalog: [studio],
+        installed: { studio: installedAt('2.4.1') },
+        progress: { studio: { product_id: 'studio', phase: 'downloading', received: 1, total: 2, message: '' } },
+        launcherUpdate: { version: '0.12.0', notes: '' },
+        launcherNotes: [{ version: '0.11.0', channel: 'stable', published_at: null, notes: '' }],
+        sizes: { studio: 5 },
+        checkedAt: 1,
+        acting: { studio: 'update' },
+        updatingAll: true,
+        launcherUpdating: true,
+      },
+      storage,
+    );
+    ops.toast('Saved');
+    current = signedOut;
+    await ops.signOut();
+    expect(store.get()).toEqual(startingData(signedOut, settings, [], 'home'));
+    expect(storage.getItem('kavelo.catalog')).toBeNull();
+
+    current = { ...session, mode: 'server' };
+    ops.setSession(current);
+    expect(store.get()).toEqual(startingData(current, settings, [], 'home'));
+  });
+
+  it('ends an automatic update run and drops a check that the sign-out overtook', async () => {
+    const install = held<string>();
+    const catalog = held<unknown>();
+    let current = { ...session, mode: 'server' };
+    const native = fakeNative({
+      ...checkHandlers({
+        installed: () => ({ studio: installedAt('2.4.1'), notes: installedAt('0.9') }),
+        session: () => current,
+      }),
+      api: catalog.handler,
+      install: install.handler,
+      logout: () => null,
+    });
+    const storage = memoryStorage();
+    const { store, ops } = shell(
+      { session: current, settings: { ...settings, auto_update: true, notifications: false } },
+      storage,
+    );
+    const check = ops.refresh();
+    await settle();
+    catalog.answer({ products: [rawProduct('studio', 'Studio', '2.5.0'), rawProduct('notes', 'Notes', '1.0')] });
+    await check;
+    await settle();
+    expect(native.argsOf('install')).toEqual([{ productId: 'studio', action: 'update' }]);
+
+    // A second check is under way when the user signs out.
+    const late = ops.refresh();
+    await settle();
+    current = { ...current, signed_in: false };
+    await ops.signOut();
+    catalog.answer({ products: [rawProduct('studio', 'Studio', '2.5.0')] });
+    await late;
+    install.answer('2.5.0');
+    await settle();
+
+    expect(native.argsOf('install')).toHaveLength(1);
+    expect(store.get().catalog).toEqual([]);
+    expect(store.get().installed).toEqual({});
+    expect(store.get().toasts).toEqual([]);
+    expect(store.get().autoRun).toBe(false);
+    expect(storage.getItem('kavelo.catalog')).toBeNull();
   });
 });
