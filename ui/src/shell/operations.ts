@@ -294,8 +294,7 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       } catch {
         // Detection is best effort; the registry keeps what it knows.
       }
-      await readInstalledMap(scope);
-      await readSizes(scope);
+      await refreshInstalled(scope);
       if (!scope.live()) return;
       try {
         storage.setItem(catalogKey, JSON.stringify(reply.products));
@@ -317,7 +316,7 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       }
     }
     await rereadSession(scope);
-    if (checked) void afterCheck(scope);
+    if (checked && scope.live()) void afterCheck(scope);
   };
 
   const go = (screen: ScreenId, arg: string | null = null) => store.set({ screen, selected: arg });
