@@ -3,7 +3,11 @@
 checks what the desktop reads there: the desktop entry and the AppStream metainfo pass their
 validators, and the entry starts the installed program.
 
-usage: desktop_files_test.py CMAKE BUILD_DIR"""
+The window shell's install rules run as `cmake --install` runs them, through the script CMake
+generates for its folder; unlike `cmake --install` that writes no manifest into the build
+folder, which the test's user may not be allowed to change.
+
+usage: desktop_files_test.py CMAKE INSTALL_SCRIPT"""
 import os
 import shutil
 import subprocess
@@ -16,7 +20,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-CMAKE, BUILD = sys.argv[1:3]
+CMAKE, INSTALL_SCRIPT = sys.argv[1:3]
 APP_ID = "cz.kavelo.launcher"
 
 
@@ -25,8 +29,8 @@ class InstalledDesktopFiles(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="kavelo install ")
         cls.prefix = os.path.join(cls.root, "pre fix")
-        subprocess.run([CMAKE, "--install", BUILD, "--prefix", cls.prefix], check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([CMAKE, "-DCMAKE_INSTALL_PREFIX=" + cls.prefix, "-P", INSTALL_SCRIPT],
+                       check=True, stdout=subprocess.DEVNULL)
         cls.entry = os.path.join(cls.prefix, "share", "applications", APP_ID + ".desktop")
         cls.metainfo = os.path.join(cls.prefix, "share", "metainfo", APP_ID + ".metainfo.xml")
         # The validators keep caches under the home folder.

@@ -355,6 +355,10 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(len(self.events(driver)), 1)
         self.launch_again()
         wait_for(lambda: self.visible(driver), "the window to reopen")
+        # The scheme may come in any letter case.
+        self.launch_again("KAVELO://update/studio")
+        wait_for(lambda: len(self.events(driver)) == 2, "the second deeplink event")
+        self.assertEqual(self.events(driver)[1], ["deeplink", {"action": "update", "id": "studio"}])
 
     def test_start_up_link_reaches_the_interface(self):
         # The interface's own listener takes the event and opens the updates view.
