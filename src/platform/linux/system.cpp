@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/tree_removal.hpp"
 #include "platform/linux/bundle_plist.hpp"
 #include "platform/linux/bundle_process.hpp"
 #include "platform/linux/dirs.hpp"
@@ -94,7 +95,8 @@ tl::expected<void, std::string> LinuxSystem::delete_preferences(std::string_view
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     return tool_failed("defaults", "Domain " + std::string(domain) + " not found.");
   }
-  if (auto removed = remove_tree(path); !removed) return tool_failed("defaults", removed.error());
+  if (auto removed = files::remove_tree(path); !removed)
+    return tool_failed("defaults", removed.error());
   return {};
 }
 
@@ -123,7 +125,7 @@ tl::expected<void, std::string> LinuxSystem::attach_image(
     return tool_failed("hdiutil", added.error());
   }
   if (auto extracted = extract_image(image, mount_point); !extracted) {
-    if (empty_folder(mount_point)) (void)record->remove(mount_point);
+    if (files::empty_folder(mount_point)) (void)record->remove(mount_point);
     return tool_failed("hdiutil", extracted.error());
   }
   return {};
@@ -141,7 +143,7 @@ tl::expected<void, std::string> LinuxSystem::detach_image(std::string_view devic
   }
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(mount_point, ec))) {
-    if (auto emptied = empty_folder(mount_point); !emptied) {
+    if (auto emptied = files::empty_folder(mount_point); !emptied) {
       return tool_failed("hdiutil", emptied.error());
     }
   }
