@@ -34,6 +34,15 @@ Registry registry() {
   return state::read_json<Registry>(state::registry_file);
 }
 
+// The exchange of two names refused as a file system without it refuses it, for one scope
+// (0: the system's own answer).
+struct ExchangeRefused {
+  explicit ExchangeRefused(int error) { installer::macos::refuse_exchange_for_tests(error); }
+  ~ExchangeRefused() { installer::macos::refuse_exchange_for_tests(0); }
+  ExchangeRefused(const ExchangeRefused&) = delete;
+  ExchangeRefused& operator=(const ExchangeRefused&) = delete;
+};
+
 TEST_F(InstallerTest, InstallsUpdatesLaunchesAndUninstalls) {
   publish_one({});
   auto first = install("alpha");
@@ -538,7 +547,7 @@ TEST_F(InstallerTest, UpdatesWhereTheFileSystemHasNoExchange) {
   int serial = 0;
   for (int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
     SCOPED_TRACE(refusal);
-    installer::macos::refuse_exchange_for_tests(refusal);
+    const ExchangeRefused refused(refusal);
     const std::string version = "1.0." + std::to_string(++serial);
     publish_one({.version = version});
     EXPECT_EQ(install("alpha", "update"), Json(version));
@@ -547,7 +556,6 @@ TEST_F(InstallerTest, UpdatesWhereTheFileSystemHasNoExchange) {
     EXPECT_FALSE(fs::exists(installer::macos::backup_path(bundle)));
     EXPECT_FALSE(fs::exists(installer::macos::staging_path(install_dir, "Alpha.app")));
   }
-  installer::macos::refuse_exchange_for_tests(0);
 }
 
 // A failed swap puts every bundle back as it was, with the exchange and with two renames.
@@ -564,7 +572,7 @@ TEST(BundleSwap, AFailedSwapRestoresEveryTarget) {
   for (int refusal : {0, EINVAL, ENOSYS, EOPNOTSUPP}) {
     SCOPED_TRACE(refusal);
     fs::remove_all(dir);
-    installer::macos::refuse_exchange_for_tests(refusal);
+    const ExchangeRefused refused(refusal);
     // A replaces an old A, B is new, C's copy vanished before its swap: C fails.
     std::vector<installer::macos::Staged> staged;
     for (const std::string name : {"A.app", "B.app", "C.app"}) {
@@ -581,7 +589,6 @@ TEST(BundleSwap, AFailedSwapRestoresEveryTarget) {
     for (const auto& entry : staged)
       EXPECT_FALSE(fs::exists(installer::macos::backup_path(entry.target)));
   }
-  installer::macos::refuse_exchange_for_tests(0);
 }
 
 TEST_F(InstallerTest, UninstallWaitsForNoPlacementOfItsProduct) {
