@@ -188,7 +188,7 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
   if (fs::symlink_status(complete, ec).type() != fs::file_type::not_found && !ec) return complete;
 
   const std::uint64_t needed = job.package.size;
-  if (free_space(*cache) < needed + space_margin) {
+  if (free_space(*cache) < space_needed(needed, 1, space_margin)) {
     return tl::unexpected("Not enough disk space: " + std::to_string(needed / 1'000'000 + 50) +
                           " MB needed.");
   }
