@@ -65,8 +65,8 @@ bool is_regular(const fs::path& path) {
 
 // The length of a part file to resume; anything but a regular file has nothing to resume.
 std::uint64_t part_length(const fs::path& path) {
-  std::error_code ec;
   if (!is_regular(path)) return 0;
+  std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
 }
@@ -88,7 +88,9 @@ tl::expected<UniqueFd, std::string> open_cache_file(const fs::path& path, int fl
   if (!file.valid()) return tl::unexpected(errno_text(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return tl::unexpected(errno_text(errno));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(path.filename().string() + ": not a file");
+  if (!S_ISREG(info.st_mode)) {
+    return tl::unexpected(path.filename().string() + ": not a regular file");
+  }
   return file;
 }
 
