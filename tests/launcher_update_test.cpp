@@ -210,20 +210,31 @@ TEST(LauncherUpdate, CheckReportsNewerVersionsOnly) {
   EXPECT_EQ(launcher.call("launcher_update_install").error()["code"], "local");
 }
 
-TEST(LauncherUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
+// A signed launcher package on offer at the update origin, and an updater that trusts its key.
+class SignedUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #ifndef KAVELO_TEST_ROOT_TRUSTED
-  GTEST_SKIP() << "built without the test root";
+    GTEST_SKIP() << "built without the test root";
 #endif
+    home.set_env("KAVELO_CATALOG", origin.url());
+    origin.package = make_package(work, "#!/bin/sh\nexit 0\n");
+    signature = base64::encode(sign(work / "pkg.tar.gz"));
+    origin.offer("0.12.0", signature);
+    auto made = background::updater(base64::encode(read(update_pub)));
+    ASSERT_TRUE(made) << made.error();
+    updater = *made;
+  }
+
   testing::TempHome home;
   UpdateOrigin origin;
-  home.set_env("KAVELO_CATALOG", origin.url());
-  auto folder = own_folder(home.root() / "lib" / "kavelo");
+  fs::path work = home.root() / "work";
+  std::string signature;
+  background::Updater updater;
+};
 
-  auto work = home.root() / "work";
-  origin.package = make_package(work, "#!/bin/sh\nexit 0\n");
-  std::string signature = base64::encode(sign(work / "pkg.tar.gz"));
-  auto updater = background::updater(base64::encode(read(update_pub)));
-  ASSERT_TRUE(updater) << updater.error();
+TEST_F(SignedUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
+  auto folder = own_folder(home.root() / "lib" / "kavelo");
 
   // Tampered and truncated packages, and a signature by another key, change nothing.
   std::string good = origin.package;
@@ -233,9 +244,9 @@ TEST(LauncherUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
        {std::pair{tampered, signature}, std::pair{good.substr(0, good.size() - 10), signature}}) {
     origin.package = bytes;
     origin.offer("0.12.0", sig);
-    auto offer = background::check_for_update(*updater);
+    auto offer = background::check_for_update(updater);
     ASSERT_TRUE(offer && *offer);
-    auto installed = background::install_update(*updater, **offer, folder);
+    auto installed = background::install_update(updater, **offer, folder);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "signature does not match the package");
     EXPECT_EQ(read(folder / "kavelo"), "old");
@@ -243,9 +254,9 @@ TEST(LauncherUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
 
   origin.package = good;
   origin.offer("0.12.0", signature);
-  auto offer = background::check_for_update(*updater);
+  auto offer = background::check_for_update(updater);
   ASSERT_TRUE(offer && *offer);
-  auto installed = background::install_update(*updater, **offer, folder);
+  auto installed = background::install_update(updater, **offer, folder);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read(folder / "kavelo"), "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(origin.accepts.back(), "application/octet-stream");
@@ -256,19 +267,7 @@ TEST(LauncherUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
 
 // Anywhere but its own install folder (a build folder, ~/.local/bin, /usr/local/bin) the program
 // shares its folder with other files: an update leaves such a folder alone and fetches nothing.
-TEST(LauncherUpdate, ReplacesOnlyTheLaunchersOwnFolder) {
-#ifndef KAVELO_TEST_ROOT_TRUSTED
-  GTEST_SKIP() << "built without the test root";
-#endif
-  testing::TempHome home;
-  UpdateOrigin origin;
-  home.set_env("KAVELO_CATALOG", origin.url());
-  auto work = home.root() / "work";
-  origin.package = make_package(work, "#!/bin/sh\nexit 0\n");
-  origin.offer("0.12.0", base64::encode(sign(work / "pkg.tar.gz")));
-  auto updater = background::updater(base64::encode(read(update_pub)));
-  ASSERT_TRUE(updater) << updater.error();
-
+TEST_F(SignedUpdate, ReplacesOnlyTheLaunchersOwnFolder) {
   const std::array<std::pair<const char*, void (*)(const fs::path&)>, 3> cases = {{
       {"no mark", [](const fs::path&) {}},
       {"a link as the mark",
@@ -286,9 +285,9 @@ TEST(LauncherUpdate, ReplacesOnlyTheLaunchersOwnFolder) {
     write(folder / "kavelo", "old");
     write(folder / "other-tool", "keep");
     prepare(folder);
-    auto offer = background::check_for_update(*updater);
+    auto offer = background::check_for_update(updater);
     ASSERT_TRUE(offer && *offer);
-    auto installed = background::install_update(*updater, **offer, folder);
+    auto installed = background::install_update(updater, **offer, folder);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), folder.string() +
                                      " is not the launcher's own install folder (it has no "
@@ -315,29 +314,18 @@ TEST(LauncherUpdate, ReplacesOnlyTheLaunchersOwnFolder) {
 
 // Updates of one folder share the staging and backup names beside it: an update that overlaps
 // another waits for it.
-TEST(LauncherUpdate, OverlappingInstallsOfOneFolderTakeTurns) {
-#ifndef KAVELO_TEST_ROOT_TRUSTED
-  GTEST_SKIP() << "built without the test root";
-#endif
-  testing::TempHome home;
-  UpdateOrigin origin;
-  home.set_env("KAVELO_CATALOG", origin.url());
+TEST_F(SignedUpdate, OverlappingInstallsOfOneFolderTakeTurns) {
   auto folder = own_folder(home.root() / "lib" / "kavelo");
-  auto work = home.root() / "work";
-  origin.package = make_package(work, "#!/bin/sh\nexit 0\n");
-  origin.offer("0.12.0", base64::encode(sign(work / "pkg.tar.gz")));
   // Long enough that two downloads started together overlap at the origin.
   origin.package_delay = 300ms;
-  auto updater = background::updater(base64::encode(read(update_pub)));
-  ASSERT_TRUE(updater) << updater.error();
-  auto offer = background::check_for_update(*updater);
+  auto offer = background::check_for_update(updater);
   ASSERT_TRUE(offer && *offer);
 
   std::array<std::string, 2> outcomes;
   std::vector<std::thread> installs;
   for (auto& outcome : outcomes) {
     installs.emplace_back([&, &outcome = outcome] {
-      auto installed = background::install_update(*updater, **offer, folder);
+      auto installed = background::install_update(updater, **offer, folder);
       outcome = installed ? "installed" : installed.error();
     });
   }
