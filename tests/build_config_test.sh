@@ -58,10 +58,15 @@ configure ok "the development keys asked for" -DCMAKE_BUILD_TYPE=Release -DKAVEL
 if "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1; then
   folder=$(dirname "$(readlink -f "$work/prefix/bin/kavelo")")
   [ -x "$folder/kavelo" ] || fail "the install folder $folder holds no program"
-  [ -f "$folder/.kavelo-launcher" ] && [ ! -L "$folder/.kavelo-launcher" ] ||
+  if [ ! -f "$folder/.kavelo-launcher" ] || [ -L "$folder/.kavelo-launcher" ]; then
     fail "the install folder $folder is not marked"
-  others=$(ls -A "$folder" | grep -v -x -e kavelo -e .kavelo-launcher)
-  [ -z "$others" ] || fail "the install folder holds more than the launcher: $others"
+  fi
+  for entry in "$folder"/* "$folder"/.[!.]*; do
+    case ${entry##*/} in
+      kavelo | .kavelo-launcher | "*" | ".[!.]*") ;;
+      *) fail "the install folder holds more than the launcher: $entry" ;;
+    esac
+  done
 else
   fail "cmake --install failed"
   cat "$work/install.log"
