@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/tree_removal.hpp"
+
 namespace kavelo::background {
 namespace {
 
@@ -175,7 +177,7 @@ tl::expected<void, std::string> replace_folder(const fs::path& folder,
   }
   fs::path aside = folder;
   aside += ".old-" + std::to_string(::getpid());
-  fs::remove_all(aside, ec);
+  (void)files::remove_tree(aside);
   fs::rename(folder, aside, ec);
   if (ec) return tl::unexpected("cannot move the launcher aside: " + ec.message());
   fs::rename(replacement, folder, ec);
@@ -186,7 +188,7 @@ tl::expected<void, std::string> replace_folder(const fs::path& folder,
     if (restore) text += "; the old launcher is at " + aside.string();
     return tl::unexpected(text);
   }
-  fs::remove_all(aside, ec);  // the new launcher is in place; a leftover is only space
+  (void)files::remove_tree(aside);  // the new launcher is in place; a leftover is only space
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "common/base64.hpp"
 #include "common/identity.hpp"
 #include "common/json.hpp"
+#include "common/tree_removal.hpp"
 #include "net/http.hpp"
 #include "platform/launcher_process.hpp"
 #include "release/version.hpp"
@@ -179,8 +180,8 @@ tl::expected<UpdateLock, std::string> install_update(const Updater& updater,
 
   fs::path staging = folder;
   staging += ".new-" + std::to_string(::getpid());
-  std::error_code ec;
-  fs::remove_all(staging, ec);
+  // Removed as every launcher-made tree is: a package may hold folders read-only to us.
+  (void)files::remove_tree(staging);
   auto root = unpack_launcher(response->body, staging);
   tl::expected<void, std::string> placed;
   if (!root) {
@@ -188,7 +189,7 @@ tl::expected<UpdateLock, std::string> install_update(const Updater& updater,
   } else {
     placed = replace_folder(folder, *root);
   }
-  fs::remove_all(staging, ec);
+  (void)files::remove_tree(staging);
   if (!placed) return tl::unexpected(placed.error());
   return std::move(*lock);
 }
