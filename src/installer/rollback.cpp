@@ -191,14 +191,20 @@ tl::expected<std::string, ApiError> complete(const std::string& product_id, cons
     if (side == Side::unknown) return tl::unexpected(ApiError::local(incomplete));
     if (side == Side::after) continue;
     if (int error = trade(installed, kept); error != 0) {
+      bool restored = true;
       for (const Move& undo : journal.moves) {
-        if (side_of(undo, install_dir / undo.name, folder / undo.name) == Side::after) {
-          (void)trade(install_dir / undo.name, folder / undo.name);
+        const fs::path undo_installed = install_dir / undo.name;
+        const fs::path undo_kept = folder / undo.name;
+        if (side_of(undo, undo_installed, undo_kept) == Side::after) {
+          restored = trade(undo_installed, undo_kept) == 0 && restored;
         }
       }
+      // Kept while anything is still traded, so that the next run finishes instead.
+      const std::string why = std::generic_category().message(error);
+      if (!restored) return tl::unexpected(ApiError::local("Going back failed: " + why));
       ::unlink(journal_file.c_str());
-      return tl::unexpected(ApiError::local("Going back failed, the current version restored: " +
-                                            std::generic_category().message(error)));
+      return tl::unexpected(
+          ApiError::local("Going back failed, the current version restored: " + why));
     }
     pause_point("back-swap");
   }
