@@ -7,5 +7,6 @@ export default defineConfig({
   base: './',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: { target: 'es2020', outDir: 'dist', emptyOutDir: true, sourcemap: false },
-  test: { include: ['src/**/*.test.ts'], environment: 'node' },
+  // Component tests name their DOM with a "@vitest-environment jsdom" comment.
+  test: { include: ['src/**/*.test.{ts,tsx}'], environment: 'node' },
 });

@@ -251,6 +251,8 @@ export async function openInterface(browser, dist, host, options = {}) {
     viewport: options.viewport ?? { width: 1280, height: 820 },
     colorScheme: options.colorScheme ?? 'light',
     reducedMotion: 'reduce',
+    // The machine's own time zone unless a test names one.
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
   const page = await context.newPage();
   const errors = [];

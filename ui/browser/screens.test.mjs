@@ -59,14 +59,14 @@ async function homeWithOlder(products) {
 }
 
 // A static-mode host on the server `on` (the suite's unless told); `prepare` runs before the
-// page opens.
-async function start({ settings = {}, env = {}, home, on = server, prepare } = {}) {
+// page opens, `browser` holds the page's options (viewport, time zone).
+async function start({ settings = {}, env = {}, home, on = server, prepare, browser } = {}) {
   const host = startHost({ catalog: on.url, api: on.url, env, home });
   suite.keep(host);
   // Products go into the host's own home, never into a folder of this machine.
   await changeSettings(host, { language: 'en', install_dir: join(host.home, 'Applications'), ...settings });
   await prepare?.(host);
-  const ui = await suite.open(host);
+  const ui = await suite.open(host, browser);
   return { host, ui, page: ui.page };
 }
 
@@ -166,6 +166,22 @@ describe('news', () => {
     await button(page, 'Notes').click();
     await visible(heading(page, 'Notes'));
   });
+
+  // Release dates are calendar dates: the same day west and east of UTC.
+  for (const timezoneId of ['America/Los_Angeles', 'Asia/Tokyo'])
+    it(`shows dates with month names and times of day in Czech, in ${timezoneId}`, async () => {
+      const { page } = await start({ settings: { language: 'cs' }, browser: { timezoneId } });
+      await visible(heading(page, 'Aplikace'));
+      await rail(page, 'Novinky').click();
+      const days = page.locator('.news-date');
+      await until(async () => (await days.count()) === 3, 'three days');
+      assert.deepEqual(await days.allTextContents(), ['1. pro 2026', '20. lis 2026', '1. říj 2026']);
+      await rail(page, 'Aplikace').click();
+      const checked = page.locator('.ov-item').filter({ hasText: 'Zkontrolováno' }).locator('.ov-value > span');
+      await until(async () => /^\d{1,2}:\d{2}$/.test(await checked.first().textContent()), 'a Czech time of day');
+      await rail(page, 'Aktualizace').click();
+      await visible(page.getByText(/^Zkontrolováno \d{1,2}:\d{2}:\d{2}$/));
+    });
 });
 
 describe('settings', () => {
@@ -356,6 +372,23 @@ describe('account and store in server mode', () => {
     assert.equal(await panel.locator('img.store-image').count(), 0);
     await page.locator('.store-list').getByRole('button', { name: 'Notes' }).click();
     await visible(page.getByRole('region', { name: 'Notes' }));
+  });
+
+  it('stacks the store list above the product below a 1080-pixel window', async () => {
+    const { accounts, host } = await serverMode(origin, { settings: { language: 'en' } });
+    suite.keep(accounts, host);
+    await signUp(host, 'eva@example.test', 'Eva');
+    const columns = async (width) => {
+      const { page } = await suite.open(host, { viewport: { width, height: 800 } });
+      await rail(page, 'Store').click();
+      const panel = page.getByRole('region', { name: 'Studio' });
+      await visible(panel);
+      const list = await page.locator('.store-list').boundingBox();
+      const chosen = await panel.boundingBox();
+      return chosen.y >= list.y + list.height ? 1 : 2;
+    };
+    assert.equal(await columns(1280), 2);
+    assert.equal(await columns(1000), 1);
   });
 });
 

@@ -1,6 +1,14 @@
 // What a screen knows about one product, derived from the shell state each time it is drawn.
 import { isNewer } from '../format/version';
-import type { Installed, InstalledMap, Product, Progress, ReleaseNote, Session } from '../types';
+import type {
+  Installed,
+  InstalledMap,
+  Product,
+  ProductAction,
+  Progress,
+  ReleaseNote,
+  Session,
+} from '../types';
 
 export interface ProductState {
   inst: Installed | null;
@@ -8,6 +16,8 @@ export interface ProductState {
   prog: Progress | null;
   busy: boolean;
   broken: boolean;
+  // An action was asked for and is not over yet (it may not have sent progress so far).
+  acting: boolean;
 }
 
 const finished = new Set(['done', 'error', 'cancelled']);
@@ -16,6 +26,7 @@ export function productState(
   product: Product,
   inst: Installed | undefined,
   prog: Progress | undefined,
+  acting?: ProductAction,
 ): ProductState {
   const release = product.release;
   return {
@@ -24,6 +35,7 @@ export function productState(
     prog: prog ?? null,
     busy: Boolean(prog && !finished.has(prog.phase)),
     broken: Boolean(inst && !inst.intact),
+    acting: acting !== undefined,
   };
 }
 

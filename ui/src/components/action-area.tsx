@@ -23,7 +23,7 @@ export function ActionArea({
   online: boolean;
   ops: Operations;
 }) {
-  const { inst, prog, busy, broken, update } = state;
+  const { inst, prog, busy, broken, update, acting } = state;
   if (busy && prog) return <ProgressBar product={product} prog={prog} toast={ops.toast} />;
   if (!inst && !fitsComputer(product, session)) {
     const sameOs = product.platforms.some((p) => p.os === session.os);
@@ -41,7 +41,7 @@ export function ActionArea({
     <button
       type="button"
       class={primary ? 'btn primary' : 'btn'}
-      disabled={needsNetwork && !online}
+      disabled={(needsNetwork && !online) || acting}
       onClick={() => void ops.act(product, action)}
     >
       {label}

@@ -1,23 +1,12 @@
-import { useState } from 'preact/hooks';
-import * as bridge from '../bridge';
 import { t } from '../i18n/texts';
-import { readable } from '../errors';
 import type { ShellView } from '../shell/operations';
 import { StatusLight } from './status-light';
 
 export function LauncherBanner({ view }: { view: ShellView }) {
-  const [updating, setUpdating] = useState(false);
   const update = view.launcherUpdate;
   if (!update) return null;
-  const run = async () => {
-    setUpdating(true);
-    try {
-      await bridge.installLauncherUpdate();
-    } catch (e) {
-      view.toast(readable(e), 'bad');
-      setUpdating(false);
-    }
-  };
+  // The running flag lives in the shell, so the banner of another screen knows it too.
+  const updating = view.launcherUpdating;
   return (
     <section class="banner panel">
       <StatusLight light="warn" />
@@ -29,7 +18,7 @@ export function LauncherBanner({ view }: { view: ShellView }) {
         type="button"
         class="btn primary"
         disabled={updating || !view.online}
-        onClick={() => void run()}
+        onClick={() => void view.installLauncherUpdate()}
       >
         {updating ? t('launcher_updating') : t('launcher_update_btn')}
       </button>

@@ -2,7 +2,7 @@ import { Component } from 'preact';
 import { useState } from 'preact/hooks';
 import { productState, releaseNotes } from '../catalog/product-state';
 import type { Operations } from '../shell/operations';
-import type { Installed, Product, Progress, Session } from '../types';
+import type { Installed, Product, ProductAction, Progress, Session } from '../types';
 import { t } from '../i18n/texts';
 import { ActionArea } from './action-area';
 import { KindTag } from './kind-tag';
@@ -17,6 +17,9 @@ export interface ProductCardProps {
   product: Product;
   inst: Installed | undefined;
   prog: Progress | undefined;
+  acting: ProductAction | undefined;
+  // The current language: the card draws again when it changes.
+  language: string;
   session: Session;
   online: boolean;
   ops: Operations;
@@ -25,10 +28,10 @@ export interface ProductCardProps {
 }
 
 // One product on a panel with its accent band; compact on the home screen, detailed elsewhere.
-function Card({ product, inst, prog, session, online, ops, compact, marked }: ProductCardProps) {
+function Card({ product, inst, prog, acting, session, online, ops, compact, marked }: ProductCardProps) {
   const [notesOpen, setNotesOpen] = useState(false);
   const [uninstallOpen, setUninstallOpen] = useState(false);
-  const s = productState(product, inst, prog);
+  const s = productState(product, inst, prog, acting);
   const status = productStatus(product, s, 'card');
   const notes = releaseNotes(product);
   const accent = product.accent || undefined;

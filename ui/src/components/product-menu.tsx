@@ -24,14 +24,15 @@ export function ProductMenu({
   if (withRetry && state.prog?.phase === 'error') {
     items.push({
       label: t('retry'),
+      disabled: state.acting,
       onSelect: () => void ops.act(product, state.update ? 'update' : 'repair'),
     });
   }
   items.push({
     label: t('repair'),
-    disabled: !online,
+    disabled: !online || state.acting,
     onSelect: () => void ops.act(product, 'repair'),
   });
-  items.push({ label: t('uninstall'), danger: true, onSelect: onUninstall });
+  items.push({ label: t('uninstall'), danger: true, disabled: state.acting, onSelect: onUninstall });
   return <MoreMenu items={items} />;
 }

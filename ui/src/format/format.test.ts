@@ -1,9 +1,12 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../i18n/texts';
-import { formatDate, formatDateTime, formatSize } from './format';
+import { formatDate, formatDateTime, formatSize, formatTime } from './format';
 import { compareVersions, updateKind } from './version';
 
-afterEach(() => setLanguage('cs'));
+afterEach(() => {
+  setLanguage('cs');
+  vi.unstubAllEnvs();
+});
 
 describe('size', () => {
   it.each([
@@ -25,14 +28,12 @@ describe('size', () => {
 describe('dates', () => {
   it.each([
     ['en', '2026-11-20', '20 Nov 2026'],
-    ['cs', '2026-11-20', '20. 11. 2026'],
-  ])('a calendar date in %s', (lang, v, text) => {
+    ['cs', '2026-11-20', '20. lis 2026'],
+    ['en', '2026-05-01T10:00:00', '1 May 2026'],
+    ['cs', '2026-05-01T10:00:00', '1. kvě 2026'],
+  ])('in %s, %s reads %s, with the abbreviated month name', (lang, v, text) => {
     setLanguage(lang);
-    // Czech short month names vary between ICU versions; the day and year order is what counts.
-    const shown = formatDate(v);
-    if (lang === 'en') expect(shown).toBe(text);
-    else expect(shown).toMatch(/^20\. .+ 2026$/);
-    expect(formatDateTime(v)).toBe(shown);
+    expect(formatDate(v)).toBe(text);
   });
 
   it('reads numbers as Unix seconds', () => {
@@ -40,16 +41,58 @@ describe('dates', () => {
     expect(formatDate(Date.UTC(2026, 0, 15, 12) / 1000)).toBe('15 Jan 2026');
   });
 
-  it('shows hour and minute for a date-time text', () => {
+  it('shows hour and minute for a date-time text, in the current language', () => {
     setLanguage('en');
-    const shown = formatDateTime('2026-11-20T08:05:00');
-    expect(shown).toMatch(/20\/11\/2026/);
-    expect(shown).toMatch(/08:05/);
+    expect(formatDateTime('2026-11-20T08:05:00')).toBe('20/11/2026, 08:05');
+    setLanguage('cs');
+    expect(formatDateTime('2026-11-20T08:05:00')).toBe('20. 11. 2026 08:05');
   });
 
   it('shows an unreadable date as it stands rather than "Invalid Date"', () => {
     expect(formatDate('soon')).toBe('soon');
     expect(formatDateTime('soon')).toBe('soon');
+  });
+});
+
+// Node's Date and Intl follow TZ as soon as it changes.
+describe.each(['UTC', 'America/Los_Angeles', 'Pacific/Honolulu', 'Asia/Tokyo', 'Pacific/Kiritimati'])(
+  'in the time zone %s',
+  (zone) => {
+    beforeEach(() => void vi.stubEnv('TZ', zone));
+
+    it.each([
+      ['en', '1 May 2024'],
+      ['cs', '1. kvě 2024'],
+    ])('a calendar date in %s is that date', (lang, text) => {
+      setLanguage(lang);
+      expect(formatDate('2024-05-01')).toBe(text);
+      expect(formatDateTime('2024-05-01')).toBe(text);
+    });
+
+    it('a moment is shown in the local time zone', () => {
+      setLanguage('en');
+      const noonUtc = Date.UTC(2024, 4, 1, 12) / 1000;
+      const local = new Date(noonUtc * 1000).toLocaleDateString('en-GB', { day: 'numeric' });
+      expect(formatDate(noonUtc)).toBe(`${local} May 2024`);
+    });
+  },
+);
+
+describe('time of day', () => {
+  beforeEach(() => void vi.stubEnv('TZ', 'UTC'));
+  const morning = Date.UTC(2026, 10, 20, 6, 43, 9);
+  const evening = Date.UTC(2026, 10, 20, 18, 5, 0);
+
+  it.each([
+    ['cs', morning, 'short', '6:43'],
+    ['cs', evening, 'short', '18:05'],
+    ['cs', morning, 'full', '6:43:09'],
+    ['en', morning, 'short', '06:43'],
+    ['en', evening, 'short', '18:05'],
+    ['en', evening, 'full', '18:05:00'],
+  ] as const)('in %s, %d in %s form reads %s', (lang, ms, form, text) => {
+    setLanguage(lang);
+    expect(formatTime(ms, form)).toBe(text);
   });
 });
 

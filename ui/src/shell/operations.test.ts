@@ -1,98 +1,27 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { KaveloTransport } from '../bridge';
-import { readProduct } from '../catalog/read';
 import { setLanguage } from '../i18n/texts';
-import type { Product, Session, Settings } from '../types';
+import {
+  defaultSettings,
+  fakeNative,
+  held,
+  installedAt,
+  memoryStorage,
+  product,
+  rawProduct,
+  settle,
+  staticSession,
+  type Handler,
+} from '../testing/native';
 import { createOperations } from './operations';
 import { startingData, Store, type ShellData } from './store';
 
-// A native side in memory: every command the test expects has a handler; any other fails the
-// test. Handlers return a value or throw the error value the command would fail with.
-type Handler = (args: Record<string, unknown>) => unknown;
-
-function fakeNative(handlers: Record<string, Handler>) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  const unexpected: string[] = [];
-  const transport: KaveloTransport = {
-    invoke: async (cmd, args) => {
-      calls.push({ cmd, args });
-      const h = handlers[cmd];
-      if (!h) {
-        unexpected.push(cmd);
-        throw { code: 'local', message: `unexpected ${cmd}` };
-      }
-      return h(args);
-    },
-    listen: () => {},
-  };
-  (globalThis as { kaveloTransport?: KaveloTransport }).kaveloTransport = transport;
-  return { calls, unexpected, cmds: () => calls.map((c) => c.cmd) };
-}
-
-function memoryStorage() {
-  const m = new Map<string, string>();
-  return {
-    getItem: (k: string) => m.get(k) ?? null,
-    setItem: (k: string, v: string) => void m.set(k, v),
-    removeItem: (k: string) => void m.delete(k),
-    map: m,
-  };
-}
-
-const session: Session = {
-  signed_in: true,
-  mode: 'static',
-  os: 'macos',
-  arch: 'arm64',
-  api_url: 'http://api.test',
-  launcher_version: '0.11.0',
-  profile: null,
-};
-
-const settings: Settings = {
-  theme: 'light',
-  language: 'en',
-  install_dir: '/Applications',
-  auto_update: false,
-  notifications: true,
-  channel: 'stable',
-  launch_at_login: false,
-  run_in_background: true,
-  check_interval_hours: 6,
-};
-
-const rawProduct = (id: string, name: string, version: string) => ({
-  id,
-  name,
-  icon_url: `/icons/${id}.png`,
-  release: { version, channel: 'stable', size_bytes: 1 },
-  install: { apps: [`${name}.app`] },
-  data: { app_support: [id] },
-});
-
-const product = (id: string, name: string, version: string): Product => {
-  const p = readProduct(rawProduct(id, name, version));
-  if (!p) throw new Error('fixture');
-  return p;
-};
+const session = staticSession;
+const settings = defaultSettings;
 
 function shell(over: Partial<ShellData> = {}, storage = memoryStorage()) {
   const store = new Store({ ...startingData(session, settings, [], 'products'), ...over });
   return { store, storage, ops: createOperations(store, storage) };
 }
-
-const installedAt = (version: string) => ({
-  version,
-  installed_at: 1,
-  last_launched_at: null,
-  install_dir: '/Applications',
-  intact: true,
-});
-
-// Lets every answered command and the work after it run.
-const settle = async () => {
-  for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
-};
 
 const toasts = (store: Store) => store.get().toasts.map((x) => [x.kind, x.text]);
 
@@ -177,11 +106,14 @@ describe('update check', () => {
       }),
     );
     const old = [product('studio', 'Studio', '2.4.1')];
-    const { store, ops } = shell({ catalog: old });
+    const storage = memoryStorage();
+    storage.setItem('kavelo.catalog', JSON.stringify(old));
+    const { store, ops } = shell({ catalog: old }, storage);
     await ops.refresh();
     expect(toasts(store)).toEqual(shown);
     expect(store.get().online).toBe(online);
-    expect(store.get().catalog).toBe(old);
+    // A session that ended starts the state afresh, from the catalog kept for the next start.
+    expect(store.get().catalog).toEqual(old);
     expect(store.get().session.signed_in).toBe(signedIn);
   });
 
@@ -350,5 +282,149 @@ describe('product action', () => {
     expect(store.get().toasts).toHaveLength(1);
     vi.advanceTimersByTime(1);
     expect(store.get().toasts).toHaveLength(0);
+  });
+});
+
+describe('running flags live in the shell state', () => {
+  const studio = product('studio', 'Studio', '2.5.0');
+  const notes = product('notes', 'Notes', '1.0');
+
+  it('marks a product from the click on and drops a second click until the action is over', async () => {
+    const install = held<string>();
+    const native = fakeNative({ install: install.handler, installed: () => ({}), app_sizes: () => ({}) });
+    const { store, ops } = shell();
+    const first = ops.act(studio, 'install');
+    // No progress event has arrived yet: the flag alone tells the screens.
+    expect(store.get().acting).toEqual({ studio: 'install' });
+    await ops.act(studio, 'repair');
+    await settle();
+    expect(native.argsOf('install')).toEqual([{ productId: 'studio', action: 'install' }]);
+    install.answer('2.5.0');
+    await first;
+    expect(store.get().acting).toEqual({});
+    expect(toasts(store)).toEqual([['ok', 'Studio 2.5.0 is installed.']]);
+  });
+
+  it('updates all pending products in turn, once, and goes on after a failure', async () => {
+    const install = held<string>();
+    const native = fakeNative({ install: install.handler, installed: () => ({}), app_sizes: () => ({}) });
+    const { store, ops } = shell({
+      catalog: [studio, notes],
+      installed: { studio: installedAt('2.4.1'), notes: installedAt('0.9') },
+    });
+    const run = ops.updateAll();
+    expect(store.get().updatingAll).toBe(true);
+    await ops.updateAll();
+    await settle();
+    expect(native.argsOf('install')).toEqual([{ productId: 'studio', action: 'update' }]);
+    install.fail({ code: 'error', message: 'Disk full' });
+    await settle();
+    expect(native.argsOf('install')).toHaveLength(2);
+    install.answer('1.0');
+    await run;
+    expect(native.argsOf('install')).toEqual([
+      { productId: 'studio', action: 'update' },
+      { productId: 'notes', action: 'update' },
+    ]);
+    expect(store.get().updatingAll).toBe(false);
+    expect(toasts(store)).toEqual([
+      ['bad', 'Studio: Disk full'],
+      ['ok', 'Notes 1.0 is installed.'],
+    ]);
+  });
+
+  it('keeps the launcher update running until the restart, and frees it after a failure', async () => {
+    const update = held<null>();
+    const native = fakeNative({ launcher_update_install: update.handler });
+    const { store, ops } = shell();
+    const first = ops.installLauncherUpdate();
+    await ops.installLauncherUpdate();
+    expect(store.get().launcherUpdating).toBe(true);
+    expect(native.cmds()).toEqual(['launcher_update_install']);
+    update.fail({ code: 'local', message: 'No space left on device' });
+    await first;
+    expect(store.get().launcherUpdating).toBe(false);
+    expect(toasts(store)).toEqual([['bad', 'No space left on device']]);
+  });
+});
+
+describe('signing out and in', () => {
+  const studio = product('studio', 'Studio', '2.5.0');
+  const signedOut = { ...session, mode: 'server', signed_in: false };
+
+  it('starts the shell state afresh, with nothing of the previous account', async () => {
+    let current = { ...session, mode: 'server' };
+    fakeNative({ logout: () => null, session: () => current });
+    const storage = memoryStorage();
+    storage.setItem('kavelo.catalog', JSON.stringify([studio]));
+    const { store, ops } = shell(
+      {
+        session: current,
+        screen: 'settings',
+        catalog: [studio],
+        installed: { studio: installedAt('2.4.1') },
+        progress: { studio: { product_id: 'studio', phase: 'downloading', received: 1, total: 2, message: '' } },
+        launcherUpdate: { version: '0.12.0', notes: '' },
+        launcherNotes: [{ version: '0.11.0', channel: 'stable', published_at: null, notes: '' }],
+        sizes: { studio: 5 },
+        checkedAt: 1,
+        acting: { studio: 'update' },
+        updatingAll: true,
+        launcherUpdating: true,
+      },
+      storage,
+    );
+    ops.toast('Saved');
+    current = signedOut;
+    await ops.signOut();
+    expect(store.get()).toEqual(startingData(signedOut, settings, [], 'home'));
+    expect(storage.getItem('kavelo.catalog')).toBeNull();
+
+    current = { ...session, mode: 'server' };
+    ops.setSession(current);
+    expect(store.get()).toEqual(startingData(current, settings, [], 'home'));
+  });
+
+  it('ends an automatic update run and drops a check that the sign-out overtook', async () => {
+    const install = held<string>();
+    const catalog = held<unknown>();
+    let current = { ...session, mode: 'server' };
+    const native = fakeNative({
+      ...checkHandlers({
+        installed: () => ({ studio: installedAt('2.4.1'), notes: installedAt('0.9') }),
+        session: () => current,
+      }),
+      api: catalog.handler,
+      install: install.handler,
+      logout: () => null,
+    });
+    const storage = memoryStorage();
+    const { store, ops } = shell(
+      { session: current, settings: { ...settings, auto_update: true, notifications: false } },
+      storage,
+    );
+    const check = ops.refresh();
+    await settle();
+    catalog.answer({ products: [rawProduct('studio', 'Studio', '2.5.0'), rawProduct('notes', 'Notes', '1.0')] });
+    await check;
+    await settle();
+    expect(native.argsOf('install')).toEqual([{ productId: 'studio', action: 'update' }]);
+
+    // A second check is under way when the user signs out.
+    const late = ops.refresh();
+    await settle();
+    current = { ...current, signed_in: false };
+    await ops.signOut();
+    catalog.answer({ products: [rawProduct('studio', 'Studio', '2.5.0')] });
+    await late;
+    install.answer('2.5.0');
+    await settle();
+
+    expect(native.argsOf('install')).toHaveLength(1);
+    expect(store.get().catalog).toEqual([]);
+    expect(store.get().installed).toEqual({});
+    expect(store.get().toasts).toEqual([]);
+    expect(store.get().autoRun).toBe(false);
+    expect(storage.getItem('kavelo.catalog')).toBeNull();
   });
 });

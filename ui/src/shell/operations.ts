@@ -1,6 +1,6 @@
 // The shell's operations: toasts, navigation, settings, the update check and product actions.
 import * as bridge from '../bridge';
-import { readCatalog } from '../catalog/read';
+import { readCatalog, readProducts } from '../catalog/read';
 import { pendingUpdates } from '../catalog/product-state';
 import { errorCode, errorMessage, readable } from '../errors';
 import { locale, setLanguage, t } from '../i18n/texts';
@@ -15,8 +15,16 @@ import type {
   Settings,
 } from '../types';
 import { announce, type KeyStore } from './notified';
-import type { ShellData, Store } from './store';
+import {
+  isStatic,
+  startingData,
+  type RunningRequest,
+  type Scope,
+  type ShellData,
+  type Store,
+} from './store';
 
+export { isStatic };
 export const catalogKey = 'kavelo.catalog';
 const toastLifeMs = 6000;
 
@@ -24,8 +32,10 @@ export interface Operations {
   toast(text: string, kind?: 'ok' | 'bad'): void;
   refresh(): Promise<void>;
   act(product: Product, action: ProductAction, options?: ActOptions): Promise<void>;
+  updateAll(): Promise<void>;
+  installLauncherUpdate(): Promise<void>;
   go(screen: ScreenId, arg?: string | null): void;
-  saveSettings(settings: Settings): Promise<void>;
+  saveSettings(change: Partial<Settings>): Promise<Settings>;
   signOut(): Promise<void>;
   setSession(session: Session): void;
   quitAndContinue(): Promise<void>;
@@ -33,8 +43,6 @@ export interface Operations {
 }
 
 export type ShellView = ShellData & Operations & { ops: Operations };
-
-export const isStatic = (s: Session) => s.mode === 'static';
 
 // Entries that did not change keep their identity, so only the cards of changed products draw
 // again after each read of the installed map.
@@ -54,79 +62,163 @@ export function keepUnchanged(old: InstalledMap, fresh: InstalledMap): Installed
   return out;
 }
 
+// The catalog kept from the last check, so that every screen has content at once.
+export function storedCatalog(storage: KeyStore): Product[] {
+  try {
+    return readProducts(JSON.parse(storage.getItem(catalogKey) ?? '[]'));
+  } catch {
+    return [];
+  }
+}
 
 export function createOperations(store: Store, storage: KeyStore): Operations {
   let nextToast = 1;
+  // Settings changes go to the native side one at a time, each onto the record the one before
+  // stored, so that two quick changes cannot undo each other.
+  let saving: Promise<unknown> = Promise.resolve();
 
-  const toast = (text: string, kind: 'ok' | 'bad' = 'ok') => {
+  const toastIn = (scope: Scope, text: string, kind: 'ok' | 'bad' = 'ok') => {
     const id = nextToast++;
-    store.set((d) => ({ toasts: [...d.toasts, { id, text, kind }] }));
+    scope.set((d) => ({ toasts: [...d.toasts, { id, text, kind }] }));
     setTimeout(() => store.set((d) => ({ toasts: d.toasts.filter((x) => x.id !== id) })), toastLifeMs);
   };
+  const toast = (text: string, kind: 'ok' | 'bad' = 'ok') => toastIn(store.scope(), text, kind);
 
-  const setSession = (session: Session) => store.set({ session });
+  // Signing out or in starts the shell state afresh: nothing of the previous account stays, and
+  // work it started stops writing into the state.
+  const setSession = (session: Session) => {
+    const { session: before, settings } = store.get();
+    if (session.signed_in === before.signed_in) store.set({ session });
+    else store.reset(startingData(session, settings, storedCatalog(storage)));
+  };
 
-  const rereadSession = async () => {
+  const rereadSession = async (scope: Scope) => {
     try {
-      setSession(await bridge.session());
+      const session = await bridge.session();
+      if (scope.live()) setSession(session);
     } catch {
       // The last known session stays.
     }
   };
 
   // A registry that cannot be read keeps the last map on screen; it must not hide the catalog.
-  const readInstalledMap = async () => {
+  const readInstalledMap = async (scope: Scope) => {
     try {
       const fresh = await bridge.installed();
-      store.set((d) => ({ installed: keepUnchanged(d.installed, fresh) }));
+      scope.set((d) => ({ installed: keepUnchanged(d.installed, fresh) }));
     } catch {
       // The old map stays until the next read.
     }
   };
 
-  const refreshInstalled = async () => {
-    await readInstalledMap();
+  const readSizes = async (scope: Scope) => {
     try {
-      store.set({ sizes: await bridge.appSizes() });
+      const sizes = await bridge.appSizes();
+      scope.set({ sizes });
     } catch {
       // The old sizes stay.
     }
   };
 
-  const act = async (product: Product, action: ProductAction, options: ActOptions = {}) => {
+  const refreshInstalled = async (scope: Scope) => {
+    await readInstalledMap(scope);
+    await readSizes(scope);
+  };
+
+  // Answers the running-app request to offer, if the product's app has to quit first.
+  const runAction = async (
+    scope: Scope,
+    product: Product,
+    action: ProductAction,
+    options: ActOptions,
+  ): Promise<RunningRequest | null> => {
+    let running: RunningRequest | null = null;
     try {
       if (action === 'launch') {
         await bridge.launch(product.id);
       } else if (action === 'uninstall') {
         await bridge.uninstall(product.id, options.deleteData ?? false);
-        toast(`${product.name}: ${t('uninstall').toLocaleLowerCase(locale())} ✓`);
+        toastIn(scope, `${product.name}: ${t('uninstall').toLocaleLowerCase(locale())} ✓`);
       } else {
         const version = await bridge.install(product.id, action);
-        toast(t('installed_ok', { name: product.name, v: version }));
+        toastIn(scope, t('installed_ok', { name: product.name, v: version }));
       }
     } catch (e) {
       if (errorCode(e) === 'running') {
-        if (!options.auto) store.set({ running: { product, action, options } });
+        if (!options.auto) running = { product, action, options };
       } else if (errorMessage(e) === 'cancelled') {
-        toast(t('cancelled'));
+        toastIn(scope, t('cancelled'));
       } else {
-        toast(`${product.name}: ${readable(e)}`, 'bad');
+        toastIn(scope, `${product.name}: ${readable(e)}`, 'bad');
       }
     }
-    await refreshInstalled();
+    await refreshInstalled(scope);
+    return running;
+  };
+
+  // One action per product at a time: a second click before the first is over does nothing.
+  // The running-app dialog opens once the action is over, so that its repeat is not refused.
+  const act = async (product: Product, action: ProductAction, options: ActOptions = {}) => {
+    if (store.get().acting[product.id] !== undefined) return;
+    const scope = store.scope();
+    scope.set((d) => ({ acting: { ...d.acting, [product.id]: action } }));
+    let running: RunningRequest | null = null;
+    try {
+      running = await runAction(scope, product, action, options);
+    } finally {
+      scope.set((d) => {
+        const { [product.id]: _done, ...rest } = d.acting;
+        return running ? { acting: rest, running } : { acting: rest };
+      });
+    }
+  };
+
+  // Updates one product after another, each waiting for the one before; a failed one does not
+  // stop the rest (its action shows the failure). A sign-out ends the run.
+  const updateInTurn = async (scope: Scope, products: Product[], options: ActOptions) => {
+    for (const p of products) {
+      if (!scope.live()) return;
+      await act(p, 'update', options);
+    }
+  };
+
+  const updateAll = async () => {
+    const { catalog, installed, updatingAll } = store.get();
+    if (updatingAll) return;
+    const scope = store.scope();
+    scope.set({ updatingAll: true });
+    try {
+      await updateInTurn(scope, pendingUpdates(catalog, installed), {});
+    } finally {
+      scope.set({ updatingAll: false });
+    }
+  };
+
+  // On success the launcher restarts, so the running flag stays.
+  const installLauncherUpdate = async () => {
+    if (store.get().launcherUpdating) return;
+    const scope = store.scope();
+    scope.set({ launcherUpdating: true });
+    try {
+      await bridge.installLauncherUpdate();
+    } catch (e) {
+      scope.set({ launcherUpdating: false });
+      toastIn(scope, readable(e), 'bad');
+    }
   };
 
   const quitAndContinue = async () => {
     const request = store.get().running;
     if (!request) return;
+    const scope = store.scope();
     store.set({ running: null });
     try {
       await bridge.quitProduct(request.product.id);
     } catch {
-      toast(t('quit_failed', { name: request.product.name }), 'bad');
+      toastIn(scope, t('quit_failed', { name: request.product.name }), 'bad');
       return;
     }
-    await act(request.product, request.action, request.options);
+    if (scope.live()) await act(request.product, request.action, request.options);
   };
 
   const notify = async (body: string) => {
@@ -137,7 +229,7 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     }
   };
 
-  const afterCheck = async () => {
+  const afterCheck = async (scope: Scope) => {
     const { catalog, installed, settings, autoRun } = store.get();
     const pending = pendingUpdates(catalog, installed);
     if (settings.notifications) {
@@ -155,19 +247,20 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
         void notify(t(settings.auto_update ? 'updates_installing' : 'updates_ready', { names }));
     }
     if (settings.auto_update && !autoRun && pending.length > 0) {
-      store.set({ autoRun: true });
+      scope.set({ autoRun: true });
       try {
-        for (const p of pending) await act(p, 'update', { auto: true });
+        await updateInTurn(scope, pending, { auto: true });
       } finally {
-        store.set({ autoRun: false });
+        scope.set({ autoRun: false });
       }
     }
   };
 
-  const askLauncherUpdate = async () => {
+  const askLauncherUpdate = async (scope: Scope) => {
     try {
       const update = await bridge.launcherUpdate();
-      store.set({ launcherUpdate: update });
+      if (!scope.live()) return;
+      scope.set({ launcherUpdate: update });
       if (update && store.get().settings.notifications) {
         if (announce(storage, [`launcher@${update.version}`]).length > 0)
           await notify(t('launcher_update', { v: update.version }));
@@ -187,11 +280,13 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
   };
 
   const refresh = async () => {
+    // A check that a sign-out overtakes leaves nothing of its results behind.
+    const scope = store.scope();
     let checked = false;
     try {
-      await readInstalledMap();
+      await readInstalledMap(scope);
       const reply = readCatalog(await loadCatalog(), store.get().session.api_url);
-      store.set({ launcherNotes: reply.launcherNotes, support: reply.support });
+      scope.set({ launcherNotes: reply.launcherNotes, support: reply.support });
       try {
         await bridge.detectInstalled(
           reply.products.map((p) => ({ id: p.id, install: p.install, data: p.data })),
@@ -199,12 +294,8 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       } catch {
         // Detection is best effort; the registry keeps what it knows.
       }
-      await readInstalledMap();
-      try {
-        store.set({ sizes: await bridge.appSizes() });
-      } catch {
-        // The old sizes stay.
-      }
+      await refreshInstalled(scope);
+      if (!scope.live()) return;
       try {
         storage.setItem(catalogKey, JSON.stringify(reply.products));
       } catch {
@@ -212,29 +303,34 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       }
       store.set({ catalog: reply.products, online: reply.online, checkedAt: Date.now() });
       checked = true;
-      void askLauncherUpdate();
+      void askLauncherUpdate(scope);
     } catch (e) {
       const code = errorCode(e);
       if (code === 'offline') {
-        store.set({ online: false });
+        scope.set({ online: false });
       } else if (code === 'unauthenticated' || code === 'account_blocked') {
-        await rereadSession();
+        await rereadSession(scope);
         return;
       } else {
-        toast(readable(e), 'bad');
+        toastIn(scope, readable(e), 'bad');
       }
     }
-    await rereadSession();
-    if (checked) void afterCheck();
+    await rereadSession(scope);
+    if (checked && scope.live()) void afterCheck(scope);
   };
 
   const go = (screen: ScreenId, arg: string | null = null) => store.set({ screen, selected: arg });
 
-  const saveSettings = async (settings: Settings) => {
-    const stored = await bridge.setSettings(settings);
-    setLanguage(stored.language);
-    applyTheme(stored.theme);
-    store.set({ settings: stored });
+  const saveSettings = (change: Partial<Settings>): Promise<Settings> => {
+    const run = saving.then(async () => {
+      const stored = await bridge.setSettings({ ...store.get().settings, ...change });
+      setLanguage(stored.language);
+      applyTheme(stored.theme);
+      store.set({ settings: stored });
+      return stored;
+    });
+    saving = run.catch(() => {});
+    return run;
   };
 
   const signOut = async () => {
@@ -244,13 +340,15 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     } catch {
       // Nothing stored.
     }
-    await rereadSession();
+    await rereadSession(store.scope());
   };
 
   return {
     toast,
     refresh,
     act,
+    updateAll,
+    installLauncherUpdate,
     go,
     saveSettings,
     signOut,

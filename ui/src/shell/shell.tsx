@@ -3,7 +3,6 @@ import * as bridge from '../bridge';
 import { Rail } from '../components/rail';
 import { RunningDialog } from '../components/running-dialog';
 import { Toasts } from '../components/toasts';
-import { currentLanguage } from '../i18n/texts';
 import { AppScreen } from '../screens/app/app-screen';
 import { HomeScreen } from '../screens/home/home-screen';
 import { AccountScreen } from '../screens/account/account-screen';
@@ -83,7 +82,7 @@ export function Shell({ view, store }: { view: ShellView; store: Store }) {
       <Rail view={view} />
       <main class="main">
         <div class="drag-strip" data-drag-region />
-        <Screen key={`${view.screen}:${view.selected ?? ''}:${currentLanguage()}`} view={view} />
+        <Screen key={`${view.screen}:${view.selected ?? ''}`} view={view} />
       </main>
       <Toasts toasts={view.toasts} />
       {view.running && (

@@ -42,10 +42,24 @@ export interface ShellData {
   toasts: Toast[];
   autoRun: boolean;
   running: RunningRequest | null;
+  // Product actions asked for and not yet over, by product id: their buttons are disabled from
+  // the click on, before the first progress event arrives.
+  acting: Record<string, ProductAction>;
+  updatingAll: boolean;
+  launcherUpdating: boolean;
+}
+
+type Patch = Partial<ShellData> | ((d: ShellData) => Partial<ShellData>);
+
+// Writes of work started under one session; once the state starts afresh they are dropped.
+export interface Scope {
+  set(patch: Patch): void;
+  live(): boolean;
 }
 
 export class Store {
   private data: ShellData;
+  private generation = 0;
   private readonly listeners = new Set<() => void>();
 
   constructor(initial: ShellData) {
@@ -56,10 +70,28 @@ export class Store {
     return this.data;
   }
 
-  set(patch: Partial<ShellData> | ((d: ShellData) => Partial<ShellData>)): void {
+  set(patch: Patch): void {
     const p = typeof patch === 'function' ? patch(this.data) : patch;
     this.data = { ...this.data, ...p };
     for (const l of this.listeners) l();
+  }
+
+  // The state starts afresh (a session ended or began); late results of earlier work are dropped.
+  reset(data: ShellData): void {
+    this.generation++;
+    this.data = data;
+    for (const l of this.listeners) l();
+  }
+
+  scope(): Scope {
+    const generation = this.generation;
+    const live = () => this.generation === generation;
+    return {
+      set: (patch) => {
+        if (live()) this.set(patch);
+      },
+      live,
+    };
   }
 
   subscribe(listener: () => void): () => void {
@@ -68,12 +100,15 @@ export class Store {
   }
 }
 
-// The shell's state when only the settings and the session are known yet.
+export const isStatic = (s: Session) => s.mode === 'static';
+
+// The shell's state when only the settings and the session are known yet: at start, and again
+// whenever the user signs out or in.
 export function startingData(
   session: Session,
   settings: Settings,
   catalog: Product[],
-  screen: ScreenId,
+  screen: ScreenId = isStatic(session) ? 'products' : 'home',
 ): ShellData {
   return {
     session,
@@ -92,5 +127,8 @@ export function startingData(
     toasts: [],
     autoRun: false,
     running: null,
+    acting: {},
+    updatingAll: false,
+    launcherUpdating: false,
   };
 }

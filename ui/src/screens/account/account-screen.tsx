@@ -35,24 +35,25 @@ export function AccountScreen({ view }: { view: ShellView }) {
     password?: FieldProblem | null;
   }>({});
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [busy, setBusy] = useState<FormKey | null>(null);
-  // One request per form at a time, even from a double click.
-  const running = useRef<FormKey | null>(null);
+  const [busy, setBusy] = useState<Record<FormKey, boolean>>({ profile: false, pw: false });
+  // One request per form at a time, even from a double click; the two forms do not wait for
+  // each other.
+  const running = useRef(new Set<FormKey>());
   const nameRef = useRef<HTMLInputElement>(null);
   const currentRef = useRef<HTMLInputElement>(null);
   const passwordRef = useRef<HTMLInputElement>(null);
 
   const run = async (form: FormKey, work: () => Promise<string>) => {
-    if (running.current) return;
-    running.current = form;
-    setBusy(form);
+    if (running.current.has(form)) return;
+    running.current.add(form);
+    setBusy((b) => ({ ...b, [form]: true }));
     try {
       setNotice({ form, text: await work(), bad: false });
     } catch (e) {
       setNotice({ form, text: readable(e), bad: true });
     } finally {
-      running.current = null;
-      setBusy(null);
+      running.current.delete(form);
+      setBusy((b) => ({ ...b, [form]: false }));
     }
   };
 
@@ -115,7 +116,7 @@ export function AccountScreen({ view }: { view: ShellView }) {
             inputRef={nameRef}
           />
           <FormField label={t('email')} value={profile?.email ?? ''} readOnly />
-          <button type="submit" class="btn primary" disabled={busy === 'profile'}>
+          <button type="submit" class="btn primary" disabled={busy.profile}>
             {t('save')}
           </button>
         </form>
@@ -147,7 +148,7 @@ export function AccountScreen({ view }: { view: ShellView }) {
             error={problemText(problems.password ?? undefined, newPasswordLength)}
             inputRef={passwordRef}
           />
-          <button type="submit" class="btn primary" disabled={busy === 'pw'}>
+          <button type="submit" class="btn primary" disabled={busy.pw}>
             {t('change_password')}
           </button>
         </form>

@@ -28,7 +28,12 @@ export function AppScreen({ view }: { view: ShellView }) {
   const product = view.catalog.find((p) => p.id === view.selected);
   if (!product) return <ProductsScreen view={view} />;
 
-  const s = productState(product, view.installed[product.id], view.progress[product.id]);
+  const s = productState(
+    product,
+    view.installed[product.id],
+    view.progress[product.id],
+    view.acting[product.id],
+  );
   const status = productStatus(product, s, 'detail');
   const release = product.release;
   const inst = s.inst;

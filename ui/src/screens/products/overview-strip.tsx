@@ -1,6 +1,6 @@
 import { StatusLight } from '../../components/status-light';
 import { pendingUpdates } from '../../catalog/product-state';
-import { formatClock, formatSize } from '../../format/format';
+import { formatSize, formatTime } from '../../format/format';
 import { t } from '../../i18n/texts';
 import type { ShellView } from '../../shell/operations';
 import { useCheckNow } from '../../shell/use-check-now';
@@ -45,7 +45,7 @@ export function OverviewStrip({ view }: { view: ShellView }) {
       <div class="ov-item">
         <span class="ov-label">{t('ov_checked')}</span>
         <span class="ov-value">
-          <span>{view.checkedAt === null ? '–' : formatClock(view.checkedAt)}</span>
+          <span>{view.checkedAt === null ? '–' : formatTime(view.checkedAt)}</span>
           <button
             type="button"
             class="link-btn"

@@ -23,8 +23,18 @@ export function SettingsScreen({ view }: { view: ShellView }) {
     bridge.cacheSize().then(setCache, () => setCache(null));
   }, []);
 
-  const save = (change: Partial<Settings>) => {
-    view.saveSettings({ ...view.settings, ...change }).catch((e: unknown) => view.toast(readable(e), 'bad'));
+  // The shell merges each change onto the latest stored record; the screen shows what is stored.
+  const save = async (change: Partial<Settings>): Promise<Settings | null> => {
+    try {
+      return await view.saveSettings(change);
+    } catch (e) {
+      view.toast(readable(e), 'bad');
+      return null;
+    }
+  };
+  const saveLocation = async () => {
+    const stored = await save({ install_dir: dir.trim() });
+    if (stored) setDir(stored.install_dir);
   };
 
   const clear = async () => {
@@ -70,7 +80,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
                 { value: 'light', label: t('theme_light') },
                 { value: 'dark', label: t('theme_dark') },
               ]}
-              onChange={(theme) => save({ theme })}
+              onChange={(theme) => void save({ theme })}
             />
           )}
         </SettingRow>
@@ -83,7 +93,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
                 { value: 'cs', label: 'Čeština' },
                 { value: 'en', label: 'English' },
               ]}
-              onChange={(language) => save({ language })}
+              onChange={(language) => void save({ language })}
             />
           )}
         </SettingRow>
@@ -93,7 +103,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
         <h2 id="s-updates">{t('s_updates')}</h2>
         <SettingRow title={t('auto_updates')} help={t('auto_updates_sub')}>
           {(id) => (
-            <Switch labelId={id} checked={s.auto_update} onChange={(auto_update) => save({ auto_update })} />
+            <Switch labelId={id} checked={s.auto_update} onChange={(auto_update) => void save({ auto_update })} />
           )}
         </SettingRow>
         <SettingRow title={t('check_interval')} help={t('check_interval_sub')}>
@@ -102,7 +112,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
               class="field"
               aria-labelledby={id}
               value={String(s.check_interval_hours)}
-              onChange={(e) => save({ check_interval_hours: Number(e.currentTarget.value) })}
+              onChange={(e) => void save({ check_interval_hours: Number(e.currentTarget.value) })}
             >
               {(intervals.includes(s.check_interval_hours) ? intervals : [s.check_interval_hours, ...intervals]).map((n) => (
                 <option key={n} value={String(n)}>
@@ -114,7 +124,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
         </SettingRow>
         <SettingRow title={t('notifications')} help={t('notifications_sub')}>
           {(id) => (
-            <Switch labelId={id} checked={s.notifications} onChange={(notifications) => save({ notifications })} />
+            <Switch labelId={id} checked={s.notifications} onChange={(notifications) => void save({ notifications })} />
           )}
         </SettingRow>
       </section>
@@ -123,7 +133,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
         <h2 id="s-startup">{t('s_startup')}</h2>
         <SettingRow title={t('launch_at_login')} help={t('launch_at_login_sub')}>
           {(id) => (
-            <Switch labelId={id} checked={s.launch_at_login} onChange={(launch_at_login) => save({ launch_at_login })} />
+            <Switch labelId={id} checked={s.launch_at_login} onChange={(launch_at_login) => void save({ launch_at_login })} />
           )}
         </SettingRow>
         <SettingRow title={t('run_in_background')} help={t('run_in_background_sub')}>
@@ -131,7 +141,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
             <Switch
               labelId={id}
               checked={s.run_in_background}
-              onChange={(run_in_background) => save({ run_in_background })}
+              onChange={(run_in_background) => void save({ run_in_background })}
             />
           )}
         </SettingRow>
@@ -145,7 +155,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
               class="inline-form"
               onSubmit={(e) => {
                 e.preventDefault();
-                save({ install_dir: dir.trim() });
+                void saveLocation();
               }}
             >
               <input
@@ -200,7 +210,7 @@ export function SettingsScreen({ view }: { view: ShellView }) {
                 { value: 'beta', label: t('ch_beta') },
                 { value: 'dev', label: t('ch_dev') },
               ]}
-              onChange={(channel) => save({ channel })}
+              onChange={(channel) => void save({ channel })}
             />
           )}
         </SettingRow>

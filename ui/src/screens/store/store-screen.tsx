@@ -22,7 +22,12 @@ function PlatformLine({ platform }: { platform: Platform }) {
 }
 
 function StorePanel({ product, view }: { product: Product; view: ShellView }) {
-  const state = productState(product, view.installed[product.id], view.progress[product.id]);
+  const state = productState(
+    product,
+    view.installed[product.id],
+    view.progress[product.id],
+    view.acting[product.id],
+  );
   const image = product.images[0];
   return (
     <section class="panel store-panel" aria-label={product.name}>

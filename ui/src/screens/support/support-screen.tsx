@@ -15,14 +15,15 @@ export function SupportScreen({ view }: { view: ShellView }) {
     e?.preventDefault();
     open(mailto);
   };
-  const copy = () => {
+  // Without a clipboard, or when it refuses, the address is still on screen.
+  const copy = async () => {
     if (!address) return;
-    navigator.clipboard.writeText(address).then(
-      () => view.toast(t('copied')),
-      () => {
-        // Without the clipboard the address is still on screen.
-      },
-    );
+    try {
+      await navigator.clipboard.writeText(address);
+    } catch {
+      return;
+    }
+    view.toast(t('copied'));
   };
   const link = (label: string, url: string, shown?: string) => (
     <li>
@@ -54,7 +55,7 @@ export function SupportScreen({ view }: { view: ShellView }) {
               <button type="button" class="btn primary" onClick={() => compose()}>
                 {t('write_email')}
               </button>
-              <button type="button" class="btn" onClick={copy}>
+              <button type="button" class="btn" onClick={() => void copy()}>
                 {t('copy_address')}
               </button>
             </div>

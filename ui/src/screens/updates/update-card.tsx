@@ -10,7 +10,12 @@ import type { ShellView } from '../../shell/operations';
 import type { Product } from '../../types';
 
 export function UpdateCard({ product, view }: { product: Product; view: ShellView }) {
-  const s = productState(product, view.installed[product.id], view.progress[product.id]);
+  const s = productState(
+    product,
+    view.installed[product.id],
+    view.progress[product.id],
+    view.acting[product.id],
+  );
   const release = product.release;
   if (!release || !s.inst) return null;
   const marked = view.selected === product.id;
@@ -46,7 +51,7 @@ export function UpdateCard({ product, view }: { product: Product; view: ShellVie
           <button
             type="button"
             class="btn primary"
-            disabled={!view.online}
+            disabled={!view.online || s.acting}
             onClick={() => void view.act(product, 'update')}
           >
             {t('update') + sizeSuffix(product)}
