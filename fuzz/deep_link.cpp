@@ -22,7 +22,10 @@ void check_link(std::string_view url) {
       link->id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos,
       "the id is lower-case letters, digits and -");
   const std::string formed = "kavelo://" + link->action + "/" + link->id;
-  fuzz::require(url.starts_with(formed) &&
+  // The scheme may come in any letter case.
+  std::string lowered_scheme(url.substr(0, 6));
+  for (char& c : lowered_scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  fuzz::require(lowered_scheme == "kavelo" && url.substr(6).starts_with(formed.substr(6)) &&
                     url.find_first_not_of('/', formed.size()) == std::string_view::npos,
                 "an accepted link is its parts and trailing slashes");
   fuzz::require(background::parse_link(formed) == link, "the re-formed link reads the same");

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string repaired = text::lossy_utf8(std::string(input));
   fuzz::require(text::is_valid_utf8(repaired), "repaired text is valid UTF-8");
   if (valid) fuzz::require(repaired == input, "valid text is left as it is");
+  fuzz::require(text::lossy_utf8_size(input) == repaired.size(), "the repair's size is foretold");
 
   const std::size_t count = size == 0 ? 0 : data[0] % 16;
   const std::string_view head = text::first_chars(repaired, count);

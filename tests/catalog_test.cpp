@@ -89,7 +89,9 @@ TEST_F(CatalogLoad, WithoutACacheEachFailureIsOfflineWithItsReason) {
   const std::string quotes_signature = "\"signature";
   // A NUL byte once ended the reading, so a signed catalog with anything after it was stored.
   const std::string nul_tail = text + std::string("\0garbage", 8);
-  const std::array<Case, 8> cases = {{
+  // Repair makes each bad byte three: this body would grow past the 64 MiB body limit.
+  const std::string bad_bytes(24u << 20, '\xff');
+  const std::array<Case, 9> cases = {{
       {"missing files", [&] { origin.set_status(404); }, "The update server is unreachable."},
       {"server error", [&] { origin.set_status(503); }, "The update server is unreachable."},
       {"tampered byte", [&] { origin.serve(tampered, testing::dev_signature(text)); },
@@ -106,6 +108,9 @@ TEST_F(CatalogLoad, WithoutACacheEachFailureIsOfflineWithItsReason) {
       {"signed text with a NUL byte and more after the value",
        [&] { origin.serve(nul_tail, testing::dev_signature(nul_tail)); },
        "The catalog cannot be read."},
+      {"a body of bad bytes too large once repaired",
+       [&] { origin.serve(bad_bytes, testing::dev_signature(bad_bytes)); },
+       "The update server is unreachable."},
   }};
   for (const auto& c : cases) {
     origin.set_status(200);

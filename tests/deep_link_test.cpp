@@ -18,7 +18,7 @@ using background::DeepLink;
 
 TEST(DeepLink, AcceptsOnlyTheTwoFormsWithASafeId) {
   const std::string forty(40, 'a');
-  const std::array<std::tuple<std::string, std::optional<DeepLink>>, 16> cases = {{
+  const std::array<std::tuple<std::string, std::optional<DeepLink>>, 19> cases = {{
       {"kavelo://app/designer-2", DeepLink{"app", "designer-2"}},
       {"kavelo://update/designer-2///", DeepLink{"update", "designer-2"}},
       {"kavelo://app/" + forty, DeepLink{"app", forty}},
@@ -28,7 +28,11 @@ TEST(DeepLink, AcceptsOnlyTheTwoFormsWithASafeId) {
       {"kavelo://app/Designer", std::nullopt},
       {"kavelo://app/a/b", std::nullopt},
       {"kavelo://open/designer", std::nullopt},
-      {"KAVELO://app/designer", std::nullopt},
+      // The scheme is case-insensitive; action and id are not.
+      {"KAVELO://app/designer", DeepLink{"app", "designer"}},
+      {"Kavelo://update/designer/", DeepLink{"update", "designer"}},
+      {"KAVELO://APP/designer", std::nullopt},
+      {"kavelox://app/designer", std::nullopt},
       {"kavelo://app/a?x=1", std::nullopt},
       {"kavelo://app/..", std::nullopt},
       {"kavelo://app/%2e%2e", std::nullopt},

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "state/files.hpp"
 #include "support/fake_context.hpp"
@@ -74,6 +78,38 @@ TEST(Diagnostics, ServerTroubleAndNoTokenAreReportedNotFailed) {
   r = report(launcher);
   EXPECT_EQ(r["api_reachable"], false);
   EXPECT_LT(r["api_latency_ms"].get<std::uint64_t>(), 5000u);
+}
+
+TEST(Diagnostics, TheHealthReplysBodyIsNotDownloaded) {
+  testing::TempHome home;
+  testing::LoopbackServer api;
+  // Far more than the socket buffers hold: the server can only send it all to a client that
+  // reads it.
+  constexpr std::size_t body_bytes = 256u << 20;
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> finished{false};
+  api.server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        body_bytes, "application/octet-stream",
+        [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          static const std::string chunk(64 * 1024, 'x');
+          const std::size_t n = std::min(chunk.size(), body_bytes - offset);
+          if (!sink.write(chunk.data(), n)) return false;
+          sent += n;
+          return true;
+        },
+        [&](bool) { finished = true; });
+  });
+  api.start();
+  home.set_env("KAVELO_API", api.url());
+  testing::FakeLauncher launcher;
+
+  EXPECT_EQ(report(launcher)["api_reachable"], true);
+  for (int i = 0; i < 1000 && !finished; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(finished) << "the client neither read nor dropped the reply";
+  EXPECT_LT(sent.load(), body_bytes);
 }
 
 TEST(Diagnostics, FolderThatCannotBeCreatedIsNotWritable) {

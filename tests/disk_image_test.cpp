@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
 #include "image_writer.hpp"
 #include "platform/linux/system.hpp"
 #include "support/archive_maker.hpp"
@@ -48,7 +49,8 @@ const std::vector<ArchiveEntry> STUDIO_BUNDLE = {
 
 class DiskImage : public testing::HomeTest {
  protected:
-  fs::path mount() const { return home.root() / "cache" / "mnt-1"; }
+  // The launcher's mount points live in its cache, $XDG_DATA_HOME/KAVELO/cache.
+  fs::path mount() const { return home.data_dir() / "cache" / "mnt-1"; }
   platform::linux_desktop::LinuxSystem system;
 };
 
@@ -136,15 +138,16 @@ TEST_F(DiskImage, HostileEntriesNeverReachOutsideTheMountPoint) {
     std::vector<ArchiveEntry> entries;
   };
   const std::vector<Case> cases = {
-      {"dot-dot", {testing::file("../../outside/escaped", "x")}},
-      {"dot-dot inside", {testing::file("App.app/../../outside/escaped", "x")}},
+      // The mount point is four levels below the home: share/KAVELO/cache/mnt-1.
+      {"dot-dot", {testing::file("../../../../outside/escaped", "x")}},
+      {"dot-dot inside", {testing::file("App.app/../../../../../outside/escaped", "x")}},
       {"absolute", {testing::file(out + "/escaped", "x")}},
       {"write through a symlink",
        {testing::symlink("link", out), testing::file("link/escaped", "x")}},
       {"overwrite through a symlink",
        {testing::symlink("victim", out + "/victim"), testing::file("victim", "overwritten")}},
       {"hard link to outside", {testing::hard_link("hard", out + "/victim")}},
-      {"hard link with dot-dot", {testing::hard_link("hard", "../../outside/victim")}},
+      {"hard link with dot-dot", {testing::hard_link("hard", "../../../../outside/victim")}},
       {"hard link through a symlink, then written",
        {testing::symlink("link", out), testing::hard_link("hard", "link/victim"),
         testing::file("hard", "overwritten")}},
@@ -190,7 +193,7 @@ TEST_F(DiskImage, AttachmentsOutliveTheProcessThatMadeThem) {
   const auto image = home.root() / "studio.iso";
   testing::write_archive(image, ArchiveFormat::iso9660, STUDIO_BUNDLE);
   ASSERT_TRUE(system.attach_image(image, mount()));
-  const auto second = home.root() / "cache" / "mnt-2";
+  const auto second = home.data_dir() / "cache" / "mnt-2";
   ASSERT_TRUE(system.attach_image(image, second));
 
   // A later run knows nothing but the record on disk.
@@ -229,6 +232,52 @@ TEST_F(DiskImage, FailuresAreWordedAsTheToolsAndTouchNothingUnrecorded) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "hdiutil failed: " + precious.string() + ": no image is attached");
   EXPECT_EQ(testing::read_text(precious / "keep"), "me");
+}
+
+// The record of attachments is a user file. Whatever folder a planted record names, detaching
+// empties only mount points the layer makes: "mnt-..." folders directly in the launcher's cache.
+TEST_F(DiskImage, APlantedRecordNeverMakesDetachEmptyAnotherFolder) {
+  const auto image = home.data_dir() / "cache" / "0123.dmg";
+  const auto documents = home.root() / "Documents";
+  const auto cache = home.data_dir() / "cache";
+  fs::create_directories(cache / "mnt-a");
+  struct Case {
+    const char* what;
+    fs::path mount_point;
+    fs::path folder;  // what must keep its file
+  };
+  const std::vector<Case> cases = {
+      {"a folder of the user's", documents, documents},
+      {"the launcher's data folder", home.data_dir(), home.data_dir()},
+      {"the cache itself", cache, cache},
+      {"a folder in the cache not named mnt-", cache / "kept", cache / "kept"},
+      {"a folder inside a mount point", cache / "mnt-a" / "inner", cache / "mnt-a" / "inner"},
+      {"a link in the cache to the user's folder", cache / "mnt-link", documents},
+  };
+  fs::create_symlink(documents, cache / "mnt-link");
+  const auto record = home.root() / ".cache" / "KAVELO" / "disk-images.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.folder);
+    testing::write_text(c.folder / "keep.txt", "mine");
+    Json planted =
+        Json::array({{{"image", image.string()}, {"mount_point", c.mount_point.string()}}});
+    testing::write_text(record, planted.dump());
+
+    EXPECT_TRUE(system.attached_devices(image).value().empty());
+    auto refused = system.detach_image(c.mount_point.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "hdiutil failed: " + c.mount_point.string() + ": no image is attached");
+    EXPECT_EQ(testing::read_text(c.folder / "keep.txt"), "mine");
+  }
+  // Nor does the layer extract an image anywhere else.
+  testing::write_archive(image, ArchiveFormat::iso9660, STUDIO_BUNDLE);
+  auto elsewhere = system.attach_image(image, documents);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(),
+            "hdiutil failed: " + documents.string() + ": not a mount point of the launcher");
+  EXPECT_FALSE(fs::exists(documents / "Studio.app"));
 }
 
 }  // namespace

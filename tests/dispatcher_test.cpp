@@ -1,6 +1,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -136,6 +138,71 @@ TEST(PoolCommands, TwoCallsIssuedTogetherBothGetRepliesOnTheMainThread) {
   }
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(std::set<Json>(replies.begin(), replies.end()), (std::set<Json>{Json(1), Json(2)}));
+}
+
+// A keychain that says nothing until the test lets it answer (or, so that a launcher that
+// waits for it still ends, a bound far beyond any step of the test).
+class SilentKeychain final : public platform::Keychain {
+ public:
+  void let_answer() {
+    std::lock_guard lock(mutex_);
+    may_answer_ = true;
+    changed_.notify_all();
+  }
+  bool answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  tl::expected<std::optional<std::string>, std::string> get(std::string_view,
+                                                            std::string_view) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return may_answer_; });
+    answered_ = true;
+    return std::optional<std::string>("token");
+  }
+  tl::expected<void, std::string> set(std::string_view, std::string_view,
+                                      std::string_view) override {
+    return {};
+  }
+  tl::expected<void, std::string> remove(std::string_view, std::string_view) override { return {}; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool may_answer_ = false;
+  bool answered_ = false;
+};
+
+// While the keychain keeps `session` waiting, the main thread answers every other call.
+TEST_F(Dispatch, AKeychainWaitNeverHoldsTheMainThread) {
+  home.set_env("KAVELO_CATALOG", "");  // server mode: signed in means a stored token
+  SilentKeychain keychain;
+  api::Session session{keychain};
+  command::Context context{
+      {launcher.shell, keychain, launcher.notifier, launcher.login_item, launcher.system},
+      launcher.pool,
+      launcher.blocking_pool,
+      session};
+  app::Dispatcher dispatcher(context);
+  std::optional<command::Reply> session_reply;
+  std::optional<command::Reply> settings_reply;
+  app::handle_call(dispatcher, "main", {"session", Json::object()},
+                   [&](command::Reply r) { session_reply = std::move(r); });
+  app::handle_call(dispatcher, "main", {"get_settings", Json::object()},
+                   [&](command::Reply r) { settings_reply = std::move(r); });
+  ASSERT_TRUE(settings_reply) << "a UI-thread command replies before the dispatcher returns";
+  EXPECT_TRUE(*settings_reply);
+  EXPECT_FALSE(keychain.answered()) << "get_settings waited for the keychain";
+  EXPECT_FALSE(session_reply);
+
+  keychain.let_answer();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!session_reply && std::chrono::steady_clock::now() < deadline) {
+    launcher.shell.run_posted_within(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(session_reply && *session_reply);
+  EXPECT_EQ((*session_reply)->at("signed_in"), true);
+  EXPECT_EQ((*session_reply)->at("mode"), "server");
 }
 
 }  // namespace

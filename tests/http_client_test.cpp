@@ -1,13 +1,19 @@
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "net/http.hpp"
+#include "net/status.hpp"
 #include "support/http_server.hpp"
+#include "support/raw_server.hpp"
 
 namespace kavelo {
 namespace {
@@ -249,6 +255,176 @@ TEST(HttpClient, TellsTheStatusBeforeTheBodyAndGivesUpOnAStalledBody) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "206");
   EXPECT_EQ(seen[1], "0");
+}
+
+// A redirect's body is not the answer: a server that never ends it, or trickles it, must not
+// keep the client from the next hop.
+TEST(HttpClient, FollowsARedirectOnceItsHeadIsIn) {
+  testing::LoopbackServer landing;
+  landing.server.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("landed", "text/plain");
+  });
+  landing.start();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds pause;  // between body bytes
+  };
+  for (const Case& c : {Case{"endless body", 0ms}, Case{"a byte every 0.5 s", 500ms}}) {
+    SCOPED_TRACE(c.name);
+    testing::RawServer hostile([&](testing::RawServer::Connection& connection) {
+      if (!connection.send("HTTP/1.1 302 Found\r\nLocation: " + landing.url("/landing") +
+                           "\r\nContent-Length: 1000000000\r\n\r\n")) {
+        return;
+      }
+      const std::string chunk(c.pause.count() > 0 ? 1 : 16384, 'x');
+      while (connection.send(chunk) && connection.pause(c.pause)) {
+      }
+    });
+    for (auto stall_limit : {0s, 2s}) {
+      auto reply = net::client().send(
+          {.url = hostile.url("/moved"), .timeout = 10s, .stall_limit = stall_limit});
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->body, "landed");
+    }
+  }
+}
+
+// The stall limit counts from the start of the request: only body bytes of the final reply
+// wind it back, so neither a head that trickles in nor a chain of slow redirects holds the
+// request beyond it. Each server gives up by itself after a while, long after the limit.
+TEST(HttpClient, TheStallLimitCountsHeadsAndRedirects) {
+  struct Case {
+    const char* name;
+    testing::RawServer::Handler handler;
+  };
+  const Case cases[] = {
+      {"a head line every 0.3 s",
+       [](testing::RawServer::Connection& connection) {
+         if (!connection.send("HTTP/1.1 200 OK\r\n")) return;
+         for (int i = 0; i < 40 && connection.pause(300ms); ++i) {
+           if (!connection.send("X-Slow-" + std::to_string(i) + ": 1\r\n")) return;
+         }
+       }},
+      {"redirects to itself, each after 0.4 s",
+       [](testing::RawServer::Connection& connection) {
+         if (!connection.pause(400ms)) return;
+         connection.send("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawServer hostile(c.handler);
+    auto reply = net::client().send({.url = hostile.url("/slow"), .stall_limit = 1s});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Timeout was reached");
+  }
+}
+
+// Cancel ends a request whatever it is waiting for.
+TEST(HttpClient, CancelEndsTheRequestInEveryPhase) {
+  struct Case {
+    const char* name;
+    testing::RawServer::Handler handler;
+  };
+  const Case cases[] = {
+      {"no reply at all",
+       [](testing::RawServer::Connection& connection) { connection.pause(30s); }},
+      {"a head that trickles",
+       [](testing::RawServer::Connection& connection) {
+         if (!connection.send("HTTP/1.1 200 OK\r\n")) return;
+         while (connection.pause(200ms) && connection.send("X-Slow: 1\r\n")) {
+         }
+       }},
+      {"a body that stalls",
+       [](testing::RawServer::Connection& connection) {
+         if (!connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345")) return;
+         connection.pause(30s);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawServer hostile(c.handler);
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+      while (hostile.requests().empty()) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(300ms);
+      cancelled = true;
+    });
+    auto reply = net::client().send({.url = hostile.url("/held"),
+                                     .stall_limit = 60s,
+                                     .cancelled = [&] { return cancelled.load(); },
+                                     .on_body = [](std::string_view) { return true; }});
+    canceller.join();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "cancelled");
+  }
+}
+
+TEST(HttpClient, EveryRedirectIsOfferedToTheCallersCheck) {
+  testing::LoopbackServer other;
+  bool reached = false;
+  other.server.Get("/landing", [&](const httplib::Request&, httplib::Response& res) {
+    reached = true;
+    res.set_content("landed", "text/plain");
+  });
+  other.start();
+  testing::LoopbackServer first;
+  first.server.Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/landing"));
+  });
+  first.start();
+
+  std::vector<std::string> offered;
+  auto refuse = [&](const std::string& url) -> std::optional<std::string> {
+    offered.push_back(url);
+    return "not there";
+  };
+  auto refused =
+      net::client().send({.url = first.url("/moved"), .timeout = 5s, .check_redirect = refuse});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not there");
+  EXPECT_EQ(offered, std::vector<std::string>{other.url("/landing")});
+  EXPECT_FALSE(reached);
+
+  auto allowed = net::client().send(
+      {.url = first.url("/moved"), .timeout = 5s, .check_redirect = [](const std::string&) {
+         return std::optional<std::string>();
+       }});
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_EQ(allowed->body, "landed");
+}
+
+// The registered phrase of a known code; for any other, the server's own words when they are
+// fit to show.
+TEST(HttpStatus, NamesTheCodeWithItsRegisteredPhraseElseTheServers) {
+  const std::tuple<long, std::string, std::string> cases[] = {
+      {404, "", "404 Not Found"},
+      {409, "", "409 Conflict"},
+      {409, "Clash", "409 Conflict"},
+      {451, "", "451 Unavailable For Legal Reasons"},
+      {511, "", "511 Network Authentication Required"},
+      {418, "I'm a teapot", "418 I'm a teapot"},
+      {499, "Client Closed Request", "499 Client Closed Request"},
+      {599, "", "599"},
+      {599, "  Padded  ", "599 Padded"},
+      {599, "bell\a", "599"},
+      {599,
+       "\xc3\xa9"
+       "chec",
+       "599"},
+      {599, std::string(65, 'x'), "599"},
+  };
+  for (const auto& [status, server_reason, expected] : cases) {
+    EXPECT_EQ(net::status_text(status, server_reason), expected) << status << server_reason;
+  }
+
+  testing::RawServer server([](testing::RawServer::Connection& connection) {
+    connection.send("HTTP/1.1 499 Client Closed Request\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto reply = net::client().send({.url = server.url("/x"), .timeout = 5s});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 499);
+  EXPECT_EQ(reply->reason, "Client Closed Request");
 }
 
 // Servers are checked against the compiled-in roots; test builds add tests/tls/ca.pem to them.

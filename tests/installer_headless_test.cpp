@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -99,7 +100,8 @@ class HeadlessInstaller : public testing::HomeTest {
   }
 
   // A signed release of Alpha.app at this version: an ISO image holding the demo program.
-  Json release(const std::string& version, std::size_t padding = 0) {
+  // `read_only`: its Resources folder is read-only to its owner, as in many signed bundles.
+  Json release(const std::string& version, std::size_t padding = 0, bool read_only = false) {
     const fs::path folder = home.root() / "build" / version;
     const fs::path contents = folder / "Alpha.app" / "Contents";
     fs::remove_all(folder);
@@ -110,6 +112,11 @@ class HeadlessInstaller : public testing::HomeTest {
     testing::write_text(contents / "Info.plist", plist(version));
     testing::write_text(contents / "Resources" / "padding", std::string(padding, 'p'));
     fs::create_symlink("../MacOS/alpha", contents / "Resources" / "program");
+    if (read_only) {
+      fs::permissions(contents / "Resources", fs::perms::owner_read | fs::perms::owner_exec |
+                                                  fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
+    }
     const std::string file = "alpha-" + version + ".dmg";
     auto written = image::write_iso_image(folder, origin / "packages" / file);
     EXPECT_TRUE(written) << written.error();
@@ -250,6 +257,33 @@ TEST_F(HeadlessInstaller, InstallsLaunchesQuitsUpdatesAndUninstalls) {
       {{{"id", "alpha"}, {"install", {{"apps", {"Alpha.app"}}, {"launch", "Alpha.app"}}}}});
   EXPECT_EQ(request("detect_installed", {{"products", known}})["ok"], Json::array({"alpha"}));
   EXPECT_EQ(registry()["alpha"]["version"], "0.9.0");
+}
+
+// The disk image keeps the bundle's modes, so its read-only folder reaches the install folder:
+// updates must still clear the previous version away, and uninstall the last one.
+TEST_F(HeadlessInstaller, ReadOnlyFoldersInABundleDoNotStopUpdatesOrUninstall) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root passes every permission check, so a read-only folder cannot show "
+                    "the fault here: run this test as an ordinary user";
+  }
+  publish(release("1.0.0", 0, true));
+  start_host();
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+  const fs::path resources = install_dir / "Alpha.app" / "Contents" / "Resources";
+  EXPECT_EQ(fs::status(resources).permissions() & fs::perms::owner_write, fs::perms::none);
+  for (const std::string version : {"1.1.0", "1.2.0"}) {
+    SCOPED_TRACE(version);
+    publish(release(version, 0, true));
+    const Json updated = request("install", {{"productId", "alpha"}, {"action", "update"}});
+    EXPECT_EQ(updated["ok"], version) << updated.dump();
+    EXPECT_EQ(installed_version(), plist(version));
+    EXPECT_FALSE(fs::exists(install_dir / ".Alpha.app.kavelo-old"));
+  }
+  const Json removed = request("uninstall", {{"productId", "alpha"}, {"deleteData", false}});
+  EXPECT_TRUE(removed.contains("ok")) << removed.dump();
+  EXPECT_FALSE(fs::exists(install_dir / "Alpha.app"));
+  EXPECT_EQ(request("installed")["ok"], Json::object());
+  EXPECT_TRUE(fs::is_empty(home.data_dir() / "cache"));
 }
 
 TEST_F(HeadlessInstaller, ACancelledDownloadResumesWithARangeHeader) {

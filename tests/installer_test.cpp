@@ -1,12 +1,18 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "installer/download.hpp"
 #include "installer/macos/install.hpp"
+#include "installer/macos/swap.hpp"
 #include "installer/placement.hpp"
 #include "state/files.hpp"
 #include "support/installer_fixture.hpp"
@@ -27,6 +33,15 @@ std::uint64_t length(const fs::path& path) {
 Registry registry() {
   return state::read_json<Registry>(state::registry_file);
 }
+
+// The exchange of two names refused as a file system without it refuses it, for one scope
+// (0: the system's own answer).
+struct ExchangeRefused {
+  explicit ExchangeRefused(int error) { installer::macos::refuse_exchange_for_tests(error); }
+  ~ExchangeRefused() { installer::macos::refuse_exchange_for_tests(0); }
+  ExchangeRefused(const ExchangeRefused&) = delete;
+  ExchangeRefused& operator=(const ExchangeRefused&) = delete;
+};
 
 TEST_F(InstallerTest, InstallsUpdatesLaunchesAndUninstalls) {
   publish_one({});
@@ -97,6 +112,10 @@ TEST_F(InstallerTest, RefusesWhatMustNotBeInstalled) {
   Json insecure = good;
   insecure["url"] = "http://example.com/packages/alpha-1.0.0.dmg";
   Json x86 = make_release({.version = "2.0.0", .arch = "x86_64"});
+  // Data names whose removal would take the launcher's own files or the desktop's.
+  Json own_folder = make_release({.version = "3.0.1", .app_support = {"KAVELO"}});
+  Json own_folder_lower = make_release({.version = "3.0.2", .app_support = {"kavelo"}});
+  Json keyring = make_release({.version = "3.0.3", .app_support = {"Alpha", "keyrings"}});
 
   struct Case {
     const char* name;
@@ -124,6 +143,21 @@ TEST_F(InstallerTest, RefusesWhatMustNotBeInstalled) {
        "install",
        "manifest is for another product"},
       {"plain http to another host", {insecure}, "alpha", "install", "insecure download url"},
+      {"the launcher's data folder",
+       {own_folder},
+       "alpha",
+       "install",
+       "manifest has invalid data entries"},
+      {"the launcher's data folder in lower case",
+       {own_folder_lower},
+       "alpha",
+       "install",
+       "manifest has invalid data entries"},
+      {"the desktop's keyrings",
+       {keyring},
+       "alpha",
+       "install",
+       "manifest has invalid data entries"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,8 +354,13 @@ TEST_F(InstallerTest, LaunchQuitAndUninstallGuardTheirRecords) {
   Registry tampered = registry();
   tampered["alpha"].launch = "../precious";
   tampered["alpha"].apps = {"../precious", "Alpha.app"};
-  tampered["alpha"].data.app_support = {"..", "Alpha"};
-  tampered["alpha"].data.preferences = {"../../precious", "cz.kavelo.alpha"};
+  tampered["alpha"].data.app_support = {"..",       "KAVELO",       "kavelo",
+                                        "keyrings", "applications", "Alpha"};
+  tampered["alpha"].data.preferences = {"../../precious", "monitors.xml", "user-dirs.dirs",
+                                        "cz.kavelo.launcher", "cz.kavelo.alpha"};
+  for (const char* shared : {"kavelo", "keyrings", "applications"}) {
+    fs::create_directories(home.root() / "share" / shared);
+  }
   ASSERT_TRUE(state::write_json(state::registry_file, tampered));
   EXPECT_EQ(
       call("launch", {{"productId", "alpha"}}),
@@ -330,7 +369,34 @@ TEST_F(InstallerTest, LaunchQuitAndUninstallGuardTheirRecords) {
   ASSERT_EQ(call("uninstall", {{"productId", "alpha"}, {"deleteData", true}}), Json(nullptr));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(install_dir / "Alpha.app"));
-  for (const auto& c : system.calls()) EXPECT_NE(c, "defaults delete ../../precious");
+  for (const char* kept : {"KAVELO", "kavelo", "keyrings", "applications"}) {
+    EXPECT_TRUE(fs::exists(home.root() / "share" / kept)) << kept;
+  }
+  std::vector<std::string> deleted;
+  for (const auto& c : system.calls()) {
+    if (c.starts_with("defaults delete ")) deleted.push_back(c);
+  }
+  EXPECT_EQ(deleted, std::vector<std::string>{"defaults delete cz.kavelo.alpha"});
+  EXPECT_TRUE(registry().empty());
+}
+
+// A record's install folder is a text in a user file: uninstall removes only bundles there.
+TEST_F(InstallerTest, UninstallRemovesOnlyBundlesWhateverTheRecordNames) {
+  const fs::path victim = home.root() / "victimroot";
+  fs::create_directories(victim / "important" / "Contents");
+  testing::write_text(victim / "important" / "Contents" / "notes.txt", "keep");
+  testing::write_text(victim / "file.app", "keep");
+  fs::create_directories(victim / "Real.app" / "Contents");
+  testing::write_text(victim / "Real.app" / "Contents" / "Info.plist", "<plist/>");
+  Registry planted;
+  planted["alpha"] = Installed{"1.0.0",    "stable",        {"important", "file.app", "Real.app"},
+                               "Real.app", victim.string(), {},
+                               1,          std::nullopt};
+  ASSERT_TRUE(state::write_json(state::registry_file, planted));
+  ASSERT_EQ(call("uninstall", {{"productId", "alpha"}, {"deleteData", false}}), Json(nullptr));
+  EXPECT_EQ(testing::read_text(victim / "important" / "Contents" / "notes.txt"), "keep");
+  EXPECT_EQ(testing::read_text(victim / "file.app"), "keep");
+  EXPECT_FALSE(fs::exists(victim / "Real.app"));
   EXPECT_TRUE(registry().empty());
 }
 
@@ -344,6 +410,13 @@ TEST_F(InstallerTest, DetectionAdoptsBundlesPlacedByHand) {
       {{"id", "notes"},
        {"install", {{"apps", {"Notes.app", "Helper.app"}}, {"launch", "Notes.app"}}}},
       {{"id", "bad"}, {"install", {{"apps", {".hidden"}}, {"launch", ".hidden"}}}},
+      // Data that names the launcher's own folder or the desktop's is never recorded.
+      {{"id", "greedy"},
+       {"install", {{"apps", {"Alpha.app"}}, {"launch", "Alpha.app"}}},
+       {"data", {{"app_support", {"KAVELO"}}}}},
+      {{"id", "nosy"},
+       {"install", {{"apps", {"Alpha.app"}}, {"launch", "Alpha.app"}}},
+       {"data", {{"app_support", {"Alpha"}}, {"preferences", {"user-dirs.dirs"}}}}},
       {{"id", "none"}},
   });
   EXPECT_EQ(call("detect_installed", {{"products", products}}), Json::array({"alpha"}));
@@ -437,6 +510,146 @@ TEST_F(InstallerTest, ConcurrentInstallsUninstallAndDetectionKeepEveryRecord) {
   for (const char* id : {"p1", "p2", "p3", "p4", "found"}) EXPECT_TRUE(after.contains(id)) << id;
 }
 
+// Signed bundles often hold folders that are read-only to their owner, and every copy keeps
+// those modes: updates and uninstall must still clear them away.
+TEST_F(InstallerTest, BundlesWithReadOnlyFoldersAreReplacedAndRemoved) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root passes every permission check, so a read-only folder cannot show "
+                    "the fault here: run this test as an ordinary user";
+  }
+  const fs::path bundle = install_dir / "Alpha.app";
+  publish_one({.read_only = true});
+  ASSERT_EQ(install("alpha"), Json("1.0.0"));
+  for (const std::string version : {"1.1.0", "1.2.0"}) {
+    SCOPED_TRACE(version);
+    publish_one({.version = version, .read_only = true});
+    ASSERT_EQ(install("alpha", "update"), Json(version));
+    EXPECT_EQ(testing::read_text(bundle / "Contents" / "Info.plist"),
+              "<plist>" + version + "</plist>");
+    EXPECT_FALSE(fs::exists(installer::macos::backup_path(bundle)));
+  }
+  // The product's data may hold read-only folders as well.
+  const fs::path data = home.root() / "share" / "Alpha";
+  fs::create_directories(data / "locked");
+  fs::permissions(data / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_EQ(call("uninstall", {{"productId", "alpha"}, {"deleteData", true}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_EQ(call("installed"), Json::object());
+}
+
+// File systems without an exchange of two names (NFS, FAT, exFAT, many FUSE ones) refuse it
+// with one of these errors; updates then go by two renames.
+TEST_F(InstallerTest, UpdatesWhereTheFileSystemHasNoExchange) {
+  const fs::path bundle = install_dir / "Alpha.app";
+  publish_one({});
+  ASSERT_EQ(install("alpha"), Json("1.0.0"));
+  int serial = 0;
+  for (int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(refusal);
+    const ExchangeRefused refused(refusal);
+    const std::string version = "1.0." + std::to_string(++serial);
+    publish_one({.version = version});
+    EXPECT_EQ(install("alpha", "update"), Json(version));
+    EXPECT_EQ(testing::read_text(bundle / "Contents" / "Info.plist"),
+              "<plist>" + version + "</plist>");
+    EXPECT_FALSE(fs::exists(installer::macos::backup_path(bundle)));
+    EXPECT_FALSE(fs::exists(installer::macos::staging_path(install_dir, "Alpha.app")));
+  }
+}
+
+// A failed swap puts every bundle back as it was, with the exchange and with two renames.
+TEST(BundleSwap, AFailedSwapRestoresEveryTarget) {
+  testing::TempHome home;
+  const fs::path dir = home.root() / "Apps";
+  auto bundle = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path / "Contents");
+    testing::write_text(path / "Contents" / "Info.plist", text);
+  };
+  auto text_of = [](const fs::path& path) {
+    return testing::read_text(path / "Contents" / "Info.plist");
+  };
+  for (int refusal : {0, EINVAL, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(refusal);
+    fs::remove_all(dir);
+    const ExchangeRefused refused(refusal);
+    // A replaces an old A, B is new, C's copy vanished before its swap: C fails.
+    std::vector<installer::macos::Staged> staged;
+    for (const std::string name : {"A.app", "B.app", "C.app"}) {
+      staged.push_back({installer::macos::staging_path(dir, name), dir / name});
+      if (name != "C.app") bundle(staged.back().staging, "new " + name);
+      if (name != "B.app") bundle(dir / name, "old " + name);
+    }
+    std::vector<installer::macos::Swapped> swapped;
+    EXPECT_EQ(installer::macos::swap_in(staged, swapped), ENOENT);
+    EXPECT_TRUE(swapped.empty());
+    EXPECT_EQ(text_of(dir / "A.app"), "old A.app");
+    EXPECT_FALSE(fs::exists(dir / "B.app"));
+    EXPECT_EQ(text_of(dir / "C.app"), "old C.app");
+    for (const auto& entry : staged)
+      EXPECT_FALSE(fs::exists(installer::macos::backup_path(entry.target)));
+  }
+}
+
+TEST_F(InstallerTest, UninstallWaitsForNoPlacementOfItsProduct) {
+  publish_one({});
+  ASSERT_EQ(install("alpha"), Json("1.0.0"));
+  publish_one({.version = "1.1.0"});
+  // The update is held just before its image is attached.
+  std::promise<void> held, release;
+  std::shared_future<void> released = release.get_future().share();
+  system.before_attach = [&](const fs::path&, const fs::path&) {
+    held.set_value();
+    released.wait();
+  };
+  std::optional<command::Reply> updated;
+  app::handle_call(dispatcher, "main", {"install", {{"productId", "alpha"}, {"action", "update"}}},
+                   [&updated](command::Reply r) { updated = std::move(r); });
+  ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  EXPECT_EQ(call("uninstall", {{"productId", "alpha"}, {"deleteData", false}}),
+            tl::unexpected(err("local", "This product is already being installed.")));
+  release.set_value();
+  while (!updated) shell.run_posted_within(std::chrono::milliseconds(20));
+  EXPECT_EQ(*updated, Json("1.1.0"));
+  EXPECT_TRUE(fs::exists(install_dir / "Alpha.app"));
+  EXPECT_EQ(registry().at("alpha").version, "1.1.0");
+  // Once the update is over, uninstall goes ahead.
+  EXPECT_EQ(call("uninstall", {{"productId", "alpha"}, {"deleteData", false}}), Json(nullptr));
+}
+
+// Two placements at once: the second's clearing of empty mount points must leave the first's
+// fresh, still empty mount point alone.
+TEST_F(InstallerTest, ConcurrentPlacementsKeepEachOthersMountPoints) {
+  publish({{"alpha", {make_release({})}},
+           {"beta", {make_release({.product = "beta", .apps = {"Beta.app"}})}}});
+  std::promise<fs::path> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  system.before_attach = [&](const fs::path& image, const fs::path& mount) {
+    // The package names the folder of its bundles, which names the product.
+    if (testing::read_text(image).find("/alpha-") == std::string::npos) return;
+    held.set_value(mount);
+    released.wait();
+  };
+  std::optional<command::Reply> alpha;
+  app::handle_call(dispatcher, "main", {"install", {{"productId", "alpha"}, {"action", "install"}}},
+                   [&alpha](command::Reply r) { alpha = std::move(r); });
+  auto mount = held.get_future();
+  ASSERT_EQ(mount.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const fs::path alpha_mount = mount.get();
+
+  // A stale one from an earlier run still goes.
+  fs::create_directories(cache() / "mnt-stale");
+  EXPECT_EQ(install("beta"), Json("1.0.0"));
+  EXPECT_TRUE(fs::is_directory(alpha_mount));
+  EXPECT_FALSE(fs::exists(cache() / "mnt-stale"));
+  release.set_value();
+  while (!alpha) shell.run_posted_within(std::chrono::milliseconds(20));
+  EXPECT_EQ(*alpha, Json("1.0.0"));
+  EXPECT_FALSE(fs::exists(alpha_mount));
+}
+
 // A folder not made yet (the install folder before the first install) is measured on the
 // volume that will hold it.
 TEST(FreeSpace, IsMeasuredAtTheNearestExistingAncestor) {
@@ -446,6 +659,21 @@ TEST(FreeSpace, IsMeasuredAtTheNearestExistingAncestor) {
   EXPECT_NE(below, std::numeric_limits<std::uint64_t>::max());
   // Other programs write meanwhile; 256 MiB leaves room for that and none for another volume.
   EXPECT_LT(below > here ? below - here : here - below, 256u << 20);
+}
+
+// A manifest's size near 2^64 must not wrap round to a small need once the margin is added.
+TEST(FreeSpace, TheDownloadNeedsSaturateInsteadOfWrapping) {
+  testing::TempHome home;
+  platform::fake::FakeShell shell;
+  installer::set_retry_wait_unit(std::chrono::milliseconds(1));
+  installer::DownloadJob job{
+      "alpha",
+      "http://127.0.0.1:1/alpha.dmg",
+      {"dmg", std::string(64, 'a'), std::numeric_limits<std::uint64_t>::max() - 1},
+      std::make_shared<std::atomic<bool>>(false)};
+  auto downloaded = installer::download(shell, job);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "Not enough disk space: 18446744073759 MB needed.");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,6 +125,38 @@ TEST(LinuxSystem, RefusesAPlistStringHoldingANul) {
   testing::write_text(bundle / "Contents" / "Info.plist", plist);
   EXPECT_EQ(LinuxSystem().bundle_version(bundle).error(),
             "plutil failed: " + (bundle / "Contents" / "Info.plist").string() + ": no " + key);
+}
+
+// An Info.plist that is a FIFO answers at once, unread: launch and detection read it on the
+// main thread. Should a read wait anyway, a writer is opened after a generous bound so that
+// the test ends (and fails).
+TEST(LinuxSystem, AnInfoPlistThatIsAFifoIsNotWaitedFor) {
+  testing::TempHome home;
+  const auto bundle = home.root() / "Fifo.app";
+  fs::create_directories(bundle / "Contents");
+  const auto plist = bundle / "Contents" / "Info.plist";
+  ASSERT_EQ(::mkfifo(plist.c_str(), 0600), 0);
+  LinuxSystem system;
+  struct Case {
+    const char* name;
+    std::function<std::string()> read;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"version (detection)", [&] { return system.bundle_version(bundle).error(); },
+       "plutil failed: " + plist.string() + ": not a regular file"},
+      {"program (launch)", [&] { return system.open_bundle(bundle).error(); },
+       "open failed: " + plist.string() + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = std::async(std::launch::async, c.read);
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ::close(::open(plist.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << "the read waited on the FIFO";
+    }
+    EXPECT_EQ(answer.get(), c.error);
+  }
 }
 
 TEST(LinuxSystem, OpensABundleDetachedSeesItRunningAndAsksItToQuit) {

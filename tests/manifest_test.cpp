@@ -229,6 +229,43 @@ TEST(SafePreferenceDomain, AllowsReverseDnsNamesOnly) {
   }
 }
 
+// Uninstall with data removal deletes these names: the launcher's own data folder and what
+// the desktop keeps in the same folders ($XDG_DATA_HOME and $XDG_CONFIG_HOME here) are refused.
+TEST(SafeDataNames, RefuseTheLaunchersAndTheDesktopsOwn) {
+  const std::array<std::pair<std::string, bool>, 12> folders = {{
+      {"Alpha", true},
+      {"KAVELO Notes", true},
+      {"KAVELO", false},
+      {"kavelo", false},  // the window's web view keeps its data here
+      {"Kavelo", false},  // macOS folds letter case
+      {"keyrings", false},
+      {"applications", false},
+      {"icons", false},
+      {"Trash", false},
+      {"recently-used.xbel", false},
+      {"Keyrings", true},  // Linux names are exact
+      {"..", false},
+  }};
+  for (const auto& [name, expected] : folders) EXPECT_EQ(safe_data_folder(name), expected) << name;
+  const std::array<std::pair<std::string, bool>, 9> domains = {{
+      {"cz.kavelo.alpha", true},
+      {"cz.kavelo.launcher", false},
+      {"CZ.Kavelo.Launcher", false},
+      {"monitors.xml", false},
+      {"user-dirs.dirs", false},
+      {"mimeapps.list", false},
+      {"gnome-mimeapps.list", false},
+      {"gtk-3.0", false},
+      {"com.example.gtk-3.0", true},
+  }};
+  for (const auto& [domain, expected] : domains) {
+    EXPECT_EQ(safe_preference_domain(domain), expected) << domain;
+  }
+  EXPECT_TRUE(safe_data({{"Alpha"}, {"cz.kavelo.alpha"}}));
+  EXPECT_FALSE(safe_data({{"Alpha", "KAVELO"}, {}}));
+  EXPECT_FALSE(safe_data({{}, {"cz.kavelo.alpha", "monitors.xml"}}));
+}
+
 TEST(VersionOrder, ComparesNumbersThenPreReleaseTags) {
   using std::strong_ordering;
   const std::array<std::tuple<const char*, const char*, strong_ordering>, 18> cases = {{

@@ -1,5 +1,6 @@
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -246,6 +247,62 @@ TEST_F(StateFiles, ADamagedRegistryReadsAsEmpty) {
   write_text(home.data_dir() / "registry.json", "{" + good + "}\n\t \n");
   EXPECT_EQ(state::read_json<Registry>(state::registry_file).size(), 1u)
       << "trailing white space is allowed";
+}
+
+// The copies kept of registries that did not read, with their bytes (a folder for a folder).
+std::map<std::string, std::string> kept_registries(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("registry.unreadable-")) continue;
+    kept[name] = entry.is_directory() ? "(folder)" : read_text(entry.path());
+  }
+  return kept;
+}
+
+// An unreadable registry reads as empty, so the next write would hold only its own change:
+// every other product's record would be lost. Its bytes are kept first, under a new name.
+TEST_F(StateFiles, AnUnreadableRegistryIsKeptBesideItBeforeAWrite) {
+  const auto file = home.data_dir() / "registry.json";
+  Registry one;
+  one["new"] = sample_record();
+  const std::array<std::pair<const char*, std::string>, 4> cases = {{
+      {"one record without installed_at",
+       R"({"a": {"version": "1", "channel": "s", "apps": [], "launch": "A",
+        "install_dir": "/A", "data": {}, "installed_at": 1}, "b": {"version": "1"}})"},
+      {"truncated", R"({"a": {"version": "1")"},
+      {"not an object", "[1, 2]"},
+      {"a folder", ""},
+  }};
+  std::size_t expected_kept = 0;
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(file);
+    if (bytes.empty()) {
+      std::filesystem::create_directories(file / "inside");
+    } else {
+      write_text(file, bytes);
+    }
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(state::write_json(state::registry_file, one));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(state::read_json<Registry>(state::registry_file), one);
+
+    auto kept = kept_registries(home.data_dir());
+    ASSERT_EQ(kept.size(), ++expected_kept) << "an earlier kept copy is never replaced";
+    bool found = false;
+    for (const auto& [name, content] : kept) {
+      if (content != (bytes.empty() ? "(folder)" : bytes)) continue;
+      found = true;
+      EXPECT_NE(log.find(name), std::string::npos) << log;
+    }
+    EXPECT_TRUE(found);
+  }
+  // A registry that reads, or none at all, is simply replaced.
+  std::filesystem::remove(file);
+  ASSERT_TRUE(state::write_json(state::registry_file, one));
+  ASSERT_TRUE(state::write_json(state::registry_file, Registry{}));
+  EXPECT_EQ(kept_registries(home.data_dir()).size(), expected_kept);
 }
 
 TEST_F(StateFiles, SettingsReadWithDefaultsForAbsentMembersAndWholeDefaultsWhenDamaged) {

@@ -46,7 +46,10 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSequenceOnce) {
       {"\xED\xA0\x80", r + r + r},    // a surrogate is not text
       {"\xF0\x9F\x98\x80\x80", "😀" + r},
   }};
-  for (const auto& [bytes, expected] : cases) EXPECT_EQ(text::lossy_utf8(bytes), expected);
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(text::lossy_utf8(bytes), expected);
+    EXPECT_EQ(text::lossy_utf8_size(bytes), expected.size()) << "known before it is built";
+  }
 }
 
 TEST(CatalogOrigin, FollowsTheEnvironmentAtEveryCall) {

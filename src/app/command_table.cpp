@@ -14,8 +14,10 @@ namespace {
 
 using enum RunsOn;
 
+// `session` asks the keychain, which may take seconds to answer (a silent D-Bus), so it runs
+// on the pool: no UI-thread command ever waits for the keychain.
 constexpr std::array<Command, 32> table = {{
-    {"session", ui_thread, commands::session},
+    {"session", pool, commands::session},
     {"register", pool, api::commands::register_account},
     {"login", pool, api::commands::login},
     {"google_config", pool, google::google_config},

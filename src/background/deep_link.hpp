@@ -20,8 +20,11 @@ struct DeepLink {
   bool operator==(const DeepLink&) const = default;
 };
 
-// kavelo://<app|update>/<id> with any number of trailing "/"; the id is 1 to 40 characters
-// of a-z, 0-9 and "-". Anything else is no link.
+// Whether the text starts with the launcher's scheme and ":", in any letter case.
+bool has_link_scheme(std::string_view text);
+
+// kavelo://<app|update>/<id> with any number of trailing "/" (the scheme in any letter case);
+// the id is 1 to 40 characters of a-z, 0-9 and "-". Anything else is no link.
 std::optional<DeepLink> parse_link(std::string_view url);
 
 // Main thread. An accepted link shows the window and sends the "deeplink" event; any other

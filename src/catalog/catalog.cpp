@@ -20,10 +20,14 @@ constexpr std::string_view older =
 // One file of the origin, or nullopt when it was not fetched for any reason. No credentials
 // go to the catalog origin.
 std::optional<std::string> fetch(const std::string& url, std::chrono::milliseconds limit) {
-  auto reply = net::client().send({.url = url, .timeout = limit});
+  const net::HttpRequest request{.url = url, .timeout = limit};
+  auto reply = net::client().send(request);
   if (!reply || reply->status < 200 || reply->status > 299 || !reply->complete) {
     return std::nullopt;
   }
+  // Repair can triple a body of bad bytes; the repaired text is held to the body's own bound,
+  // as one that arrived that large would be.
+  if (text::lossy_utf8_size(reply->body) > request.max_body_bytes) return std::nullopt;
   return text::lossy_utf8(std::move(reply->body));
 }
 

@@ -57,21 +57,30 @@ tl::expected<void, int> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+tl::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                         std::size_t max_bytes) {
+  const std::string too_large = "too large";
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
+  if (fd.get() < 0) return tl::unexpected(errno_text(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(std::string("not a regular file"));
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return tl::unexpected(too_large);
   std::string bytes;
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return tl::unexpected(errno_text(errno));
     if (n == 0) break;
     // The file may grow after fstat; the limit still holds.
-    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return std::nullopt;
+    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return tl::unexpected(too_large);
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;

@@ -18,6 +18,10 @@ namespace kavelo::files {
 // a reader of the link's target could not see.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The same, saying why not: the system's text, "not a regular file" or "too large".
+tl::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                         std::size_t max_bytes);
+
 // Replaces `target` with `bytes` so that a crash at any point leaves either the old or the new
 // content. Each write goes through a temporary file of its own beside the target
 // ("<stem>.<unique>.tmp", created exclusively, never through a link, mode 0666 before the

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <simdjson.h>
+
 namespace kavelo::text {
 
 namespace {
@@ -37,33 +39,48 @@ std::size_t sequence_at(std::string_view bytes, std::size_t i, std::size_t& seen
   return length;
 }
 
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Walks the bytes as `lossy_utf8` reads them: `valid` for each well-formed stretch, `invalid`
+// for each sequence that becomes one U+FFFD.
+template <typename Valid, typename Invalid>
+void walk(std::string_view bytes, Valid valid, Invalid invalid) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    std::size_t seen = 0;
+    for (std::size_t length; i < bytes.size() && (length = sequence_at(bytes, i, seen)) > 0;) {
+      i += length;
+    }
+    if (i > start) valid(bytes.substr(start, i - start));
+    if (i < bytes.size()) {
+      invalid();
+      i += seen;
+    }
+  }
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0, seen = 0; i < bytes.size();) {
-    const std::size_t length = sequence_at(bytes, i, seen);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
+
+std::size_t lossy_utf8_size(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return bytes.size();
+  std::size_t size = 0;
+  walk(
+      bytes, [&](std::string_view run) { size += run.size(); },
+      [&] { size += replacement.size(); });
+  return size;
 }
 
 std::string lossy_utf8(std::string bytes) {
   if (is_valid_utf8(bytes)) return bytes;
   std::string out;
-  out.reserve(bytes.size() + 16);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t seen = 0;
-    std::size_t length = sequence_at(bytes, i, seen);
-    if (length > 0) {
-      out.append(bytes, i, length);
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += seen;
-    }
-  }
+  out.reserve(lossy_utf8_size(bytes));
+  walk(
+      bytes, [&](std::string_view run) { out.append(run); }, [&] { out.append(replacement); });
   return out;
 }
 

@@ -66,6 +66,9 @@ command::Reply detect_installed(const command::Call& call, command::Context& con
     bool names_safe = true;
     for (const std::string& app : spec.apps) names_safe = names_safe && safe_name(app);
     if (!names_safe) continue;
+    // The data names come from the interface: the same rule as a manifest's, so that a later
+    // uninstall with data removal cannot reach the launcher's or the desktop's own files.
+    if (product.data && !safe_data(*product.data)) continue;
     auto folder = folder_of(folders, spec.apps);
     if (!folder) continue;
     auto version = context.platform.system.bundle_version(*folder / spec.launch);

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "installer/placement.hpp"
 #include "installer/progress.hpp"
 #include "net/http.hpp"
+#include "net/status.hpp"
 #include "release/digest.hpp"
 #include "state/dirs.hpp"
 
@@ -27,11 +32,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int max_attempts = 4;
 constexpr std::uint64_t space_margin = 50'000'000;
 constexpr auto progress_interval = std::chrono::milliseconds(150);
-// A connection that delivers nothing for this long is given up, so that a dead server cannot
-// hold an install (and its place in BUSY) for ever; the attempt is retried as any other.
-constexpr auto stall_limit = std::chrono::seconds(60);
+constexpr std::string_view cancelled = "cancelled";
+constexpr std::string_view insecure_url = "insecure download url";
 
 std::atomic<std::chrono::milliseconds::rep> retry_wait_unit_ms{2000};
+// A server that delivers no package bytes for this long is given up, so that it cannot hold an
+// install (and its place in BUSY) for ever; the attempt is retried as any other.
+std::atomic<std::chrono::milliseconds::rep> stall_limit_ms{60'000};
 
 std::string errno_text(int error) {
   return std::generic_category().message(error);
@@ -51,10 +58,70 @@ bool write_all(int fd, std::string_view bytes, int& error) {
   return true;
 }
 
-std::uint64_t file_length(const fs::path& path) {
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+// The length of a part file to resume; anything but a regular file has nothing to resume.
+std::uint64_t part_length(const fs::path& path) {
+  if (!is_regular(path)) return 0;
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
+}
+
+// An entry under a cache name that is not a regular file was not made by the launcher (a
+// planted link, FIFO or device): it goes, so the download starts afresh. A folder holding
+// something stays, and the download then fails on it with the system's text.
+void remove_unless_regular(const fs::path& path) {
+  std::error_code ec;
+  const auto type = fs::symlink_status(path, ec).type();
+  if (ec || type == fs::file_type::not_found || type == fs::file_type::regular) return;
+  fs::remove(path, ec);
+}
+
+// Opens a cache file without following a link at its name and without waiting on a FIFO;
+// anything but a regular file is refused.
+tl::expected<UniqueFd, std::string> open_cache_file(const fs::path& path, int flags) {
+  UniqueFd file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!file.valid()) return tl::unexpected(errno_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return tl::unexpected(errno_text(errno));
+  if (!S_ISREG(info.st_mode)) {
+    return tl::unexpected(path.filename().string() + ": not a regular file");
+  }
+  return file;
+}
+
+// The waits between attempts end early when the install is cancelled.
+bool wait_unless_cancelled(const CancelFlag& cancel, std::chrono::milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  while (!cancel->load()) {
+    const auto now = Clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+  return false;
+}
+
+// The digest rule over the part file, which must hold exactly the package's size; a file that
+// cannot be read does not match.
+tl::expected<bool, std::string> part_matches(const fs::path& part, const DownloadJob& job) {
+  auto file = open_cache_file(part, O_RDONLY);
+  if (!file) return false;
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0 ||
+      static_cast<std::uint64_t>(info.st_size) != job.package.size) {
+    return false;
+  }
+  auto digest = sha256_of(file->get(), [&job] { return job.cancel->load(); });
+  if (!digest) {
+    if (job.cancel->load()) return tl::unexpected(std::string(cancelled));
+    return false;
+  }
+  return same_digest(*digest, job.package.sha256);
 }
 
 }  // namespace
@@ -71,39 +138,28 @@ void set_retry_wait_unit(std::chrono::milliseconds unit) {
   retry_wait_unit_ms.store(unit.count());
 }
 
-std::string status_line(long status) {
-  static constexpr std::pair<long, const char*> reasons[] = {
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {204, "No Content"},
-      {206, "Partial Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {408, "Request Timeout"},
-      {410, "Gone"},
-      {416, "Range Not Satisfiable"},
-      {429, "Too Many Requests"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  for (const auto& [code, reason] : reasons) {
-    if (code == status) return std::to_string(status) + " " + reason;
+void set_stall_limit(std::chrono::milliseconds limit) {
+  stall_limit_ms.store(limit.count());
+}
+
+bool download_url_allowed(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return false;
   }
-  return std::to_string(status);
+  auto part = [&](CURLUPart which) {
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) {
+      return std::string();
+    }
+    std::string text(raw);
+    curl_free(raw);
+    return text;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme == "https") return true;
+  const std::string host = part(CURLUPART_HOST);
+  return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
 }
 
 tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob& job,
@@ -113,7 +169,12 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
 
   net::HttpRequest request;
   request.url = job.url;
-  request.stall_limit = stall_limit;
+  request.stall_limit = std::chrono::milliseconds(stall_limit_ms.load());
+  request.cancelled = [&job] { return job.cancel->load(); };
+  request.check_redirect = [](const std::string& next) -> std::optional<std::string> {
+    if (download_url_allowed(next)) return std::nullopt;
+    return std::string(insecure_url);
+  };
   if (offset > 0) request.headers.emplace_back("range", "bytes=" + std::to_string(offset) + "-");
 
   UniqueFd file;
@@ -126,12 +187,12 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
   auto open_part = [&](long status) -> bool {
     if (status < 200 || status > 299) return false;
     const bool resumed = status == 206;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? O_APPEND : O_TRUNC);
-    file = UniqueFd(::open(part.c_str(), flags, 0666));
-    if (!file.valid()) {
-      failure = errno_text(errno);
+    auto opened = open_cache_file(part, O_WRONLY | O_CREAT | (resumed ? O_APPEND : O_TRUNC));
+    if (!opened) {
+      failure = opened.error();
       return false;
     }
+    file = std::move(*opened);
     received = resumed ? offset : 0;
     last_progress = Clock::now();
     return true;
@@ -139,7 +200,7 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
   request.on_status = open_part;
   request.on_body = [&](std::string_view chunk) -> bool {
     if (job.cancel->load()) {
-      failure = "cancelled";
+      failure = std::string(cancelled);
       return false;
     }
     int error = 0;
@@ -161,11 +222,11 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
   };
 
   auto response = net::client().send(request);
-  if (job.cancel->load()) return tl::unexpected(std::string("cancelled"));
+  if (job.cancel->load()) return tl::unexpected(std::string(cancelled));
   if (failure) return tl::unexpected(*failure);
   if (!response) return tl::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
-    return tl::unexpected("HTTP " + status_line(response->status));
+    return tl::unexpected("HTTP " + net::status_text(response->status, response->reason));
   }
   if (!response->complete) return tl::unexpected(response->error);
   // An empty body never reached the status hook: the part file is still to be opened.
@@ -184,25 +245,35 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
   const fs::path complete = *cache / package_file_name(job.package);
   const fs::path part = *cache / part_file_name(job.package);
 
-  std::error_code ec;
-  if (fs::symlink_status(complete, ec).type() != fs::file_type::not_found && !ec) return complete;
+  if (is_regular(complete)) return complete;
+  remove_unless_regular(complete);
 
   const std::uint64_t needed = job.package.size;
-  if (free_space(*cache) < needed + space_margin) {
+  if (free_space(*cache) < space_needed(needed, 1, space_margin)) {
     return tl::unexpected("Not enough disk space: " + std::to_string(needed / 1'000'000 + 50) +
                           " MB needed.");
   }
 
+  remove_unless_regular(part);
   for (int attempt = 1;; ++attempt) {
-    auto fetched = fetch(shell, job, part, file_length(part));
+    auto fetched = fetch(shell, job, part, part_length(part));
     if (fetched) break;
-    if (fetched.error() == "cancelled") return tl::unexpected(fetched.error());
+    // Another attempt cannot change these: the same server would send us the same way.
+    if (fetched.error() == cancelled || fetched.error() == insecure_url) {
+      return tl::unexpected(fetched.error());
+    }
     if (attempt >= max_attempts) return tl::unexpected("Download failed: " + fetched.error());
-    std::this_thread::sleep_for(std::chrono::milliseconds(retry_wait_unit_ms.load()) * attempt);
+    if (!wait_unless_cancelled(job.cancel,
+                               std::chrono::milliseconds(retry_wait_unit_ms.load()) * attempt)) {
+      return tl::unexpected(std::string(cancelled));
+    }
   }
 
   emit(shell, job.product_id, "verifying", 0, 0, "");
-  if (!digest_matches(part, job.package.sha256)) {
+  auto matches = part_matches(part, job);
+  if (!matches) return tl::unexpected(matches.error());
+  std::error_code ec;
+  if (!*matches) {
     fs::remove(part, ec);
     return tl::unexpected(
         std::string("Downloaded file is corrupted (checksum mismatch). Try again."));

@@ -29,16 +29,24 @@ std::string package_file_name(const Package& package);
 // The wait before attempt n + 1 is n times this (2, 4 and 6 s in the product); tests shorten it.
 void set_retry_wait_unit(std::chrono::milliseconds unit);
 
+// An attempt whose package body makes no progress for this long is given up and retried (60 s
+// in the product); time spent on redirects and reply heads counts against it. Tests shorten it.
+void set_stall_limit(std::chrono::milliseconds limit);
+
+// The download URL rule, applied to the release's URL and again to every redirect: https
+// anywhere, plain http only to this computer (127.0.0.1, localhost, [::1]).
+bool download_url_allowed(const std::string& url);
+
 // The verified package in the cache: reused when already there, otherwise downloaded to the
 // part file (resuming what an earlier attempt left), checked and renamed. Up to four attempts.
+// Cache files are the launcher's own: a link, FIFO or device planted under their names is
+// never followed or read but removed, and the package is fetched afresh. Cancel is honoured
+// in every phase, the digest check and the waits between attempts included.
 tl::expected<std::filesystem::path, std::string> download(platform::Shell& shell,
                                                           const DownloadJob& job);
 
 // One request for the package from `offset` on, streamed into the part file chunk by chunk.
 tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob& job,
                                       const std::filesystem::path& part, std::uint64_t offset);
-
-// "404 Not Found": the status code and its standard reason.
-std::string status_line(long status);
 
 }  // namespace kavelo::installer

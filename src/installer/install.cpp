@@ -94,27 +94,6 @@ tl::expected<ReleaseRecord, ApiError> resolve(command::Context& context,
                        text_member(*reply, "signature")};
 }
 
-// https anywhere; plain http only to this computer.
-bool download_url_allowed(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  auto part = [&](CURLUPart which) {
-    char* raw = nullptr;
-    if (curl_url_get(parsed.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) {
-      return std::string();
-    }
-    std::string text(raw);
-    curl_free(raw);
-    return text;
-  };
-  const std::string scheme = part(CURLUPART_SCHEME);
-  if (scheme == "https") return true;
-  const std::string host = part(CURLUPART_HOST);
-  return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]");
-}
-
 // An update to a release no newer than the installed one on the same channel has nothing to do.
 std::optional<std::string> already_current(const std::string& product_id, const std::string& action,
                                            const Manifest& manifest) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/tree_removal.hpp"
 #include "installer/macos/install.hpp"
 #include "release/names.hpp"
 
@@ -39,11 +40,6 @@ bool own_folder(const fs::path& path) {
 bool make_own_folder(const fs::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   return own_folder(path);
-}
-
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
 }
 
 bool same_folder(const std::string& a, const std::string& b) {
@@ -141,7 +137,7 @@ std::optional<Kept> keep_replaced(const KeepPlan& plan, const std::vector<fs::pa
   for (const std::string& app : previous.apps) complete = complete && present(folder / app);
   if (!complete) {
     // A version with a bundle missing cannot be gone back to; nothing is kept.
-    remove_tree(folder);
+    (void)files::remove_tree(folder);
     return std::nullopt;
   }
   return Kept{previous.version, previous.channel, previous.apps,
@@ -171,7 +167,7 @@ void sweep_kept(const std::string& product_id, const fs::path& install_dir,
   std::error_code ec;
   for (fs::directory_iterator it(product_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.starts_with("v-") && it->path() != referenced) remove_tree(it->path());
+    if (name.starts_with("v-") && it->path() != referenced) (void)files::remove_tree(it->path());
   }
   ::rmdir(product_dir.c_str());  // only when nothing is left
 }
@@ -189,7 +185,7 @@ void finish_keeping(const std::string& product_id, const fs::path& install_dir,
 void discard_kept(const std::string& product_id, const fs::path& install_dir) {
   if (!safe_name(product_id) || !own_folder(kept_root(install_dir))) return;
   const fs::path product_dir = kept_product_dir(install_dir, product_id);
-  if (own_folder(product_dir)) remove_tree(product_dir);
+  if (own_folder(product_dir)) (void)files::remove_tree(product_dir);
 }
 
 }  // namespace kavelo::installer

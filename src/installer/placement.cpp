@@ -66,6 +66,13 @@ std::uint64_t free_space(const fs::path& path) {
   return std::numeric_limits<std::uint64_t>::max();
 }
 
+std::uint64_t space_needed(std::uint64_t size, std::uint64_t factor, std::uint64_t margin) {
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  if (factor != 0 && size > most / factor) return most;
+  const std::uint64_t product = size * factor;
+  return product > most - margin ? most : product + margin;
+}
+
 ApiError running(std::string message) {
   return {0, "running", std::move(message)};
 }
@@ -74,11 +81,7 @@ tl::expected<void, ApiError> place(command::Context& context, const fs::path& pa
                                    const Manifest& manifest, const Settings& settings) {
   const fs::path install_dir = settings.install_dir;
   // Three times the package: room for the copies next to the old bundles and their backups.
-  const std::uint64_t size = manifest.package.size;
-  const std::uint64_t needed = size > std::numeric_limits<std::uint64_t>::max() / 3
-                                   ? std::numeric_limits<std::uint64_t>::max()
-                                   : size * 3;
-  if (free_space(install_dir) < needed) {
+  if (free_space(install_dir) < space_needed(manifest.package.size, 3, 0)) {
     return tl::unexpected(ApiError::local("Not enough disk space to install."));
   }
   auto& system = context.platform.system;

@@ -17,6 +17,10 @@ namespace kavelo::installer {
 // largest value when the volume cannot be queried.
 std::uint64_t free_space(const std::filesystem::path& path);
 
+// The room a package needs: size × factor + margin, saturating at the largest value, so that a
+// size near 2^64 cannot wrap round to a small need.
+std::uint64_t space_needed(std::uint64_t size, std::uint64_t factor, std::uint64_t margin);
+
 // The error of a product that must be closed first: code "running".
 ApiError running(std::string message);
 

@@ -1,6 +1,8 @@
 #include <system_error>
 
 #include "command/args.hpp"
+#include "common/tree_removal.hpp"
+#include "installer/busy.hpp"
 #include "installer/commands.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/macos/running.hpp"
@@ -16,12 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-tl::expected<void, std::string> remove_if_present(const fs::path& path) {
+// A folder holding Contents/Info.plist (links followed, as the bundle is opened). The record's
+// install folder is only a text in a user file: what is not a bundle there is never removed.
+bool is_bundle(const fs::path& path) {
   std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
-  fs::remove_all(path, ec);
-  if (ec) return tl::unexpected(path.string() + ": " + ec.message());
-  return {};
+  return fs::is_directory(path, ec) && fs::is_regular_file(path / "Contents" / "Info.plist", ec);
 }
 
 // Removes the product under the registry lock; the removed record on success.
@@ -36,11 +37,12 @@ tl::expected<Installed, ApiError> remove_product(command::Context& context,
   if (auto idle = macos::ensure_not_running(system, record.install_dir, record.apps); !idle) {
     return tl::unexpected(running(idle.error()));
   }
-  // Names that are not safe are skipped, so a tampered record cannot reach outside the
-  // install and data folders.
+  // Names that are not safe, and what is not a bundle, are skipped, so a tampered record
+  // cannot reach outside the install and data folders nor remove anything but bundles there.
   for (const std::string& app : record.apps) {
-    if (!safe_name(app)) continue;
-    if (auto removed = remove_if_present(fs::path(record.install_dir) / app); !removed) {
+    const fs::path bundle = fs::path(record.install_dir) / app;
+    if (!safe_name(app) || !is_bundle(bundle)) continue;
+    if (auto removed = files::remove_tree(bundle); !removed) {
       return tl::unexpected(ApiError::local(removed.error()));
     }
   }
@@ -48,8 +50,8 @@ tl::expected<Installed, ApiError> remove_product(command::Context& context,
     auto data_dir = platform::app_support_dir();
     if (!data_dir) return tl::unexpected(ApiError::local("no data dir"));
     for (const std::string& folder : record.data.app_support) {
-      if (!safe_name(folder)) continue;
-      if (auto removed = remove_if_present(*data_dir / folder); !removed) {
+      if (!safe_data_folder(folder)) continue;
+      if (auto removed = files::remove_tree(*data_dir / folder); !removed) {
         return tl::unexpected(ApiError::local(removed.error()));
       }
     }
@@ -72,7 +74,13 @@ command::Reply uninstall(const command::Call& call, command::Context& context) {
   if (!product_id) return tl::unexpected(product_id.error());
   auto delete_data = command::args::boolean(call, "deleteData");
   if (!delete_data) return tl::unexpected(delete_data.error());
+  // The product's install mark, as an install takes it: a placement running now would
+  // otherwise write the record back after the bundles are gone.
+  if (!mark_busy(*product_id)) {
+    return command::fail_local("This product is already being installed.");
+  }
   auto removed = remove_product(context, *product_id, *delete_data);
+  clear_busy(*product_id);
   if (!removed) return command::fail(removed.error());
   report(context.api, *product_id, removed->version, removed->channel, "uninstalled", "uninstall",
          std::nullopt);

@@ -17,6 +17,7 @@ namespace {
 constexpr long connect_timeout_seconds = 10;
 constexpr long streamed_chunk_bytes = 256 * 1024;
 constexpr long max_redirects = 10;
+using Clock = std::chrono::steady_clock;
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -25,8 +26,27 @@ bool same_name(std::string_view a, std::string_view b) {
   });
 }
 
+// What outlives one hop of a send: when the body last made progress, and why the send was
+// stopped from outside.
+struct Watch {
+  const HttpRequest& request;
+  Clock::time_point last_progress = Clock::now();
+  bool stalled = false;
+  bool cancelled = false;
+
+  // Asked regularly by libcurl while a hop runs, also when nothing arrives.
+  bool must_stop() {
+    if (request.cancelled && request.cancelled()) cancelled = true;
+    if (request.stall_limit.count() > 0 && Clock::now() - last_progress > request.stall_limit) {
+      stalled = true;
+    }
+    return cancelled || stalled;
+  }
+};
+
 struct Transfer {
   const HttpRequest& request;
+  Watch& watch;
   HttpResponse response;
   bool too_large = false;
   bool head_done = false;    // the head of the final (not 1xx) reply has arrived
@@ -41,7 +61,8 @@ bool is_redirect(long status) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
-  if (transfer.redirecting) return chunk.size();
+  if (transfer.redirecting) return 0;  // never reached: the head already ended the hop
+  if (!chunk.empty()) transfer.watch.last_progress = Clock::now();
   if (transfer.request.on_body) {
     // Redirects are skipped above, so the status read from the head is the final reply's.
     if (!transfer.status_told && transfer.request.on_status) {
@@ -62,14 +83,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   auto& headers = transfer.response.headers;
   std::string_view line(data, size * count);
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
+      s.remove_suffix(1);
+    }
+    return s;
+  };
   // A status line starts the head of a new reply (after a 100 Continue).
   if (line.starts_with("HTTP/")) {
     headers.clear();
     transfer.response.status = 0;
+    transfer.response.reason.clear();
     if (line.size() >= 12) {
       long status = 0;
       for (char c : line.substr(9, 3)) status = status * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
       transfer.response.status = status;
+      if (line.size() > 13) transfer.response.reason = trim(line.substr(13));
     }
     return line.size();
   }
@@ -78,21 +108,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (status >= 200) {
       transfer.head_done = true;
       transfer.redirecting = is_redirect(status) && transfer.response.header("location");
+      // A redirect's body is not the answer and may never end: the hop ends with its head.
+      if (transfer.redirecting) return 0;
     }
     return line.size();
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
-      s.remove_suffix(1);
-    }
-    return s;
-  };
   headers.emplace_back(std::string(trim(line.substr(0, colon))),
                        std::string(trim(line.substr(colon + 1))));
   return line.size();
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->watch.must_stop() ? 1 : 0;
 }
 
 void init_curl_once() {
@@ -130,14 +159,32 @@ struct Exchanged {
   std::optional<std::string> redirect;  // the absolute address the reply sends us on to
 };
 
+// A Location value made absolute against the address that gave it, as libcurl would follow it.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (!url || location.empty() ||
+      curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+    return std::nullopt;
+  }
+  std::string absolute(text);
+  curl_free(text);
+  return absolute;
+}
+
 // One exchange on a fresh handle; redirects are not followed here.
-tl::expected<Exchanged, std::string> exchange(const HttpRequest& request, const Hop& hop,
-                                              std::chrono::milliseconds timeout) {
+tl::expected<Exchanged, std::string> exchange(const HttpRequest& request, Watch& watch,
+                                              const Hop& hop, std::chrono::milliseconds timeout) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return tl::unexpected(std::string("cannot create an HTTP request"));
   CURL* h = curl.get();
 
-  Transfer transfer{request, {}};
+  Transfer transfer{request, watch, {}};
   curl_blob roots{const_cast<char*>(root_certificates_pem.data()), root_certificates_pem.size(),
                   CURL_BLOB_NOCOPY};
 
@@ -149,9 +196,10 @@ tl::expected<Exchanged, std::string> exchange(const HttpRequest& request, const 
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (request.stall_limit.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+  if (request.stall_limit.count() > 0 || request.cancelled) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -193,13 +241,14 @@ tl::expected<Exchanged, std::string> exchange(const HttpRequest& request, const 
 
   CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (watch.cancelled) return tl::unexpected(std::string(cancelled_text));
+  if (watch.stalled) rc = CURLE_OPERATION_TIMEDOUT;
   Exchanged out;
   if (transfer.redirecting) {
-    char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    if (location == nullptr) return tl::unexpected(std::string("unusable redirect"));
-    out.redirect = location;
-    // The redirect's own body is not wanted, so a failure while it streams does not matter.
+    // The hop was ended on purpose once the head was in, before libcurl resolved the address.
+    auto next = resolve(hop.url, transfer.response.header("location").value_or(""));
+    if (!next) return tl::unexpected(std::string("unusable redirect"));
+    out.redirect = std::move(next);
     out.response = std::move(transfer.response);
     return out;
   }
@@ -283,7 +332,7 @@ tl::expected<void, std::string> redirect(Hop& hop, long status, const std::strin
 
 tl::expected<HttpResponse, std::string> Client::send(const HttpRequest& request) const {
   init_curl_once();
-  using Clock = std::chrono::steady_clock;
+  Watch watch{request};
   const bool limited = request.timeout.count() > 0;
   const auto deadline = Clock::now() + request.timeout;
   Hop hop{request.method, request.url, request.headers, request.body};
@@ -294,11 +343,16 @@ tl::expected<HttpResponse, std::string> Client::send(const HttpRequest& request)
       if (left.count() <= 0)
         return tl::unexpected(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
     }
-    auto exchanged = exchange(request, hop, left);
+    auto exchanged = exchange(request, watch, hop, left);
     if (!exchanged) return tl::unexpected(exchanged.error());
     if (!exchanged->redirect) return std::move(exchanged->response);
     if (redirects == max_redirects) {
       return tl::unexpected(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
+    }
+    if (request.check_redirect) {
+      if (auto refused = request.check_redirect(*exchanged->redirect)) {
+        return tl::unexpected(std::move(*refused));
+      }
     }
     if (auto next = redirect(hop, exchanged->response.status, *exchanged->redirect); !next) {
       return tl::unexpected(next.error());

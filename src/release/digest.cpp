@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,7 +28,10 @@ std::string errno_text() {
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return tl::unexpected(errno_text());
-  const int fd = file.get();
+  return sha256_of(file.get());
+}
+
+tl::expected<std::string, std::string> sha256_of(int fd, const std::function<bool()>& cancelled) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -37,6 +41,7 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
   }
   std::vector<unsigned char> buffer(read_chunk);
   for (;;) {
+    if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return tl::unexpected(errno_text());
@@ -57,13 +62,16 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
   return out;
 }
 
+bool same_digest(std::string_view actual, std::string_view expected_sha256) {
+  return std::equal(actual.begin(), actual.end(), expected_sha256.begin(), expected_sha256.end(),
+                    [](char a, char e) {
+                      return a == static_cast<char>(std::tolower(static_cast<unsigned char>(e)));
+                    });
+}
+
 bool digest_matches(const std::filesystem::path& path, std::string_view expected_sha256) {
   auto actual = sha256_file(path);
-  if (!actual) return false;
-  std::string expected(expected_sha256);
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return *actual == expected;
+  return actual && same_digest(*actual, expected_sha256);
 }
 
 }  // namespace kavelo::installer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,14 @@ namespace kavelo::installer {
 // SHA-256 of the whole file as 64 lower-case hexadecimal digits, read in a stream so that a
 // package of any size needs only one buffer. The error is the system's text.
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+
+// The same for what is left to read from an open file. `cancelled` is asked before every
+// read; when it says so, hashing stops with the error "cancelled".
+tl::expected<std::string, std::string> sha256_of(int fd,
+                                                 const std::function<bool()>& cancelled = {});
+
+// Whether a computed digest (lower-case hexadecimal) is the expected one, in any letter case.
+bool same_digest(std::string_view actual, std::string_view expected_sha256);
 
 // The package digest rule: the file's SHA-256 equals the manifest's "sha256" in any letter
 // case. A file that cannot be read does not match.

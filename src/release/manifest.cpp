@@ -113,11 +113,7 @@ tl::expected<void, std::string> verify_manifest(const Manifest& m, std::string_v
       std::find(apps.begin(), apps.end(), m.install.launch) == apps.end()) {
     return Fault("manifest has invalid install entries");
   }
-  const auto& data = m.data;
-  if (!std::all_of(data.app_support.begin(), data.app_support.end(), safe_name) ||
-      !std::all_of(data.preferences.begin(), data.preferences.end(), safe_preference_domain)) {
-    return Fault("manifest has invalid data entries");
-  }
+  if (!safe_data(m.data)) return Fault("manifest has invalid data entries");
   return {};
 }
 

@@ -1,5 +1,10 @@
 #include "release/names.hpp"
 
+#include <algorithm>
+
+#include "common/identity.hpp"
+#include "platform/shared_names.hpp"
+
 namespace kavelo::installer {
 namespace {
 
@@ -16,6 +21,12 @@ bool has_control_character(std::string_view name) {
     }
   }
   return false;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -36,7 +47,18 @@ bool safe_preference_domain(std::string_view domain) {
                          (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!allowed) return false;
   }
-  return true;
+  return !same_ignoring_case(domain, identity::bundle_id) &&
+         !platform::shared_preference_domain(domain);
+}
+
+bool safe_data_folder(std::string_view name) {
+  return safe_name(name) && !same_ignoring_case(name, identity::product_name) &&
+         !platform::shared_data_name(name);
+}
+
+bool safe_data(const DataSpec& data) {
+  return std::all_of(data.app_support.begin(), data.app_support.end(), safe_data_folder) &&
+         std::all_of(data.preferences.begin(), data.preferences.end(), safe_preference_domain);
 }
 
 }  // namespace kavelo::installer

@@ -34,7 +34,9 @@ Settings read_json<Settings>(std::string_view file_name);
 
 // Stores the record, whole, in that file of the data directory: two-space JSON written to a
 // temporary ".tmp" file of its own beside it, then renamed over the target (replace_file).
-// Errors are the system's texts.
+// Errors are the system's texts. A registry file that is there but does not read is first
+// moved aside as "<stem>.unreadable-<unix seconds>[-n].json" (said on stderr): it read as
+// empty, so writing over it would lose every record it held.
 tl::expected<void, std::string> write_json(std::string_view file_name, const Registry& record);
 tl::expected<void, std::string> write_json(std::string_view file_name, const Local& record);
 tl::expected<void, std::string> write_json(std::string_view file_name, const Settings& record);

@@ -45,6 +45,12 @@ def wait_for(check, what, timeout=20.0):
         time.sleep(0.1)
 
 
+def without_session_bus(env):
+    # An address nobody serves: with the variable merely unset, GLib would start a bus of its
+    # own for the display (dbus-launch --autolaunch).
+    return dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/kavelo-test-bus")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -349,6 +355,10 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(len(self.events(driver)), 1)
         self.launch_again()
         wait_for(lambda: self.visible(driver), "the window to reopen")
+        # The scheme may come in any letter case.
+        self.launch_again("KAVELO://update/studio")
+        wait_for(lambda: len(self.events(driver)) == 2, "the second deeplink event")
+        self.assertEqual(self.events(driver)[1], ["deeplink", {"action": "update", "id": "studio"}])
 
     def test_start_up_link_reaches_the_interface(self):
         # The interface's own listener takes the event and opens the updates view.
@@ -392,11 +402,10 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(self.visible(driver))
 
     def test_without_a_session_bus_one_launcher_still_runs(self):
-        env = dict(self.env)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.env = env
+        env = self.env = without_session_bus(self.env)
         driver = self.start()
         driver.run(RECORD_EVENTS)
+        self.assertFalse(self.launcher_running())  # not on the bus
         second = self.launch_again("kavelo://app/sketch", env=env)
         self.assertEqual(second.returncode, 0, second.stdout)
         wait_for(lambda: self.events(driver), "the deeplink event")
@@ -405,6 +414,72 @@ class ShellTest(unittest.TestCase):
         self.drivers.clear()
 
 
+
+    def test_without_a_display_the_launcher_says_why(self):
+        env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = self.launch_again(env=env)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertEqual(run.stdout, "error while running KAVELO: no display to open "
+                                     "(neither DISPLAY nor WAYLAND_DISPLAY is set)\n")
+
+    def test_the_page_gets_its_sizes_below_the_menu_bar(self):
+        driver = self.start()
+        page = "[window.innerWidth, window.innerHeight]"
+        self.assertEqual(driver.value(page), [1240, 800])
+        # The menu bar is in the window, which is taller by it.
+        self.assertGreater(http("GET", driver.url + "/window/rect")["value"]["height"], 800)
+        # Shrunk below its minimum, the window keeps the page at the minimum size.
+        http("POST", driver.url + "/window/rect", {"width": 400, "height": 300})
+        wait_for(lambda: driver.value(page) == [980, 640], "the minimum page size")
+
+    def test_a_second_launch_with_an_argument_that_is_not_text_reopens(self):
+        for bus in [True, False]:
+            with self.subTest(session_bus=bus):
+                env = self.env = self.env if bus else without_session_bus(self.env)
+                driver = self.start("--hidden")
+                wait_for(lambda: not self.visible(driver), "the window to hide")
+                second = self.launch_again(b"\xff\xfe", env=env)
+                self.assertEqual(second.returncode, 0, second.stdout)
+                wait_for(lambda: self.visible(driver), "the window to reopen")
+                if bus:
+                    self.activate("system", "quit")
+                    wait_for(lambda: not self.launcher_running(), "the launcher to end")
+                for d in self.drivers:
+                    d.close()
+                self.drivers.clear()
+
+    def test_a_slow_later_launch_does_not_hold_the_window(self):
+        env = self.env = without_session_bus(self.env)
+        driver = self.start()
+        driver.run(RECORD_EVENTS)
+        stop = threading.Event()
+
+        def trickle():
+            # A peer that is still writing its message, a byte at a time, for longer than the
+            # requests below may take.
+            with socket.socket(socket.AF_UNIX) as peer:
+                peer.connect(os.path.join(env["XDG_RUNTIME_DIR"], "kavelo", "instance.sock"))
+                deadline = time.monotonic() + 90
+                while not stop.is_set() and time.monotonic() < deadline:
+                    try:
+                        peer.send(b" ")
+                    except OSError:
+                        return
+                    time.sleep(0.2)
+        slow = threading.Thread(target=trickle)
+        slow.start()
+        try:
+            time.sleep(1)
+            self.assertTrue(self.invoke(driver, "session")["ok"])
+            second = self.launch_again("kavelo://app/sketch", env=env)
+            self.assertEqual(second.returncode, 0, second.stdout)
+            wait_for(lambda: self.events(driver), "the deeplink event")
+            self.assertEqual(self.events(driver), [["deeplink", {"action": "app", "id": "sketch"}]])
+        finally:
+            stop.set()
+            slow.join()
+        driver.close()
+        self.drivers.clear()
 
     def test_signed_update_installs_and_restarts_with_the_same_arguments(self):
         # The launcher runs from an install folder of its own, which the update replaces.

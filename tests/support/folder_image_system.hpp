@@ -2,22 +2,29 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/tree_removal.hpp"
+#include "platform/linux/tree_ops.hpp"
 #include "platform/system.hpp"
 
 namespace kavelo::testing {
 
 // The system operations over plain folders, for in-process installer tests on a machine
 // without disk images: a "disk image" is a file holding the path of a folder, attached by
-// copying that folder to the mount point; detaching removes the copy. Processes are the
-// command lines the test lists; everything asked of the system is recorded.
+// copying that folder to the mount point (keeping modes, as the Linux layer's images do);
+// detaching removes the copy. Processes are the command lines the test lists; everything
+// asked of the system is recorded.
 class FolderImageSystem final : public platform::System {
  public:
   std::vector<std::string> commands;  // what running_commands answers
   std::string version = "1.0.0";      // what bundle_version answers
+  // Called before an image is attached (on the placement's thread); a test may hold it there.
+  std::function<void(const std::filesystem::path& image, const std::filesystem::path& mount)>
+      before_attach;
 
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
@@ -57,34 +64,26 @@ class FolderImageSystem final : public platform::System {
   tl::expected<void, std::string> attach_image(const std::filesystem::path& image,
                                                const std::filesystem::path& mount) override {
     record("attach");
+    if (before_attach) before_attach(image, mount);
     std::ifstream in(image);
     std::string folder;
     std::getline(in, folder);
-    std::error_code ec;
-    std::filesystem::copy(
-        folder, mount,
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-        ec);
-    if (ec) return tl::unexpected("hdiutil failed: " + ec.message());
+    if (auto copied = platform::linux_desktop::copy_tree(folder, mount); !copied) {
+      return tl::unexpected("hdiutil failed: " + copied.error());
+    }
     return {};
   }
   tl::expected<void, std::string> detach_image(std::string_view mount) override {
     record("detach");
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(mount, ec)) {
-      std::filesystem::remove_all(entry.path(), ec);
-    }
+    (void)files::empty_folder(mount);
     return {};
   }
   tl::expected<void, std::string> copy_bundle(const std::filesystem::path& source,
                                               const std::filesystem::path& dest) override {
     record("copy " + source.filename().string());
-    std::error_code ec;
-    std::filesystem::copy(
-        source, dest,
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-        ec);
-    if (ec) return tl::unexpected("ditto failed: " + ec.message());
+    if (auto copied = platform::linux_desktop::copy_tree(source, dest); !copied) {
+      return tl::unexpected("ditto failed: " + copied.error());
+    }
     return {};
   }
 

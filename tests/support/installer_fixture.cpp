@@ -32,6 +32,10 @@ Json InstallerTest::make_release(const ReleaseSpec& spec) {
     write_text(contents / "MacOS" / "run", "#!/bin/sh\n");
     write_text(contents / "Info.plist", "<plist>" + spec.version + "</plist>");
     fs::create_symlink("MacOS/run", contents / "Current");
+    if (spec.read_only) {
+      fs::permissions(contents, fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec);
+    }
   }
   const std::string file = spec.product + "-" + spec.version + "." + spec.format;
   write_text(origin / "packages" / file, image.string() + "\n" + std::string(spec.padding, 'K'));

@@ -54,6 +54,7 @@ class InstallerTest : public HomeTest {
     std::size_t padding = 40000;
     std::vector<std::string> app_support = {"Alpha"};
     std::vector<std::string> preferences = {"cz.kavelo.alpha"};
+    bool read_only = false;  // each bundle's Contents folder read-only (r-x), as signed ones are
   };
   Json make_release(const ReleaseSpec& spec);
   // Publishes a signed catalog of these products ({"id", "releases"}).

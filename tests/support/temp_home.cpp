@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/tree_removal.hpp"
+
 namespace kavelo::testing {
 
 TempHome::TempHome() {
@@ -23,10 +25,8 @@ TempHome::~TempHome() {
       ::unsetenv(name.c_str());
     }
   }
-  std::error_code ignored;
-  std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(root_, ignored);
+  // Read-only folders a test left (bundles keep their modes) go as well.
+  (void)files::remove_tree(root_);
 }
 
 void TempHome::set_env(const std::string& name, const std::optional<std::string>& value) {

@@ -21,7 +21,9 @@ bool health_answers(const std::string& api_url) {
   net::HttpRequest request;
   request.url = api_url + "/health";
   request.timeout = health_limit;
-  request.on_body = [](std::string_view) { return true; };  // the body does not matter
+  // Only the status counts: the transfer stops at the body's first byte, so neither the
+  // latency nor the traffic includes the body.
+  request.on_body = [](std::string_view) { return false; };
   auto response = net::client().send(request);
   return response && response->status >= 200 && response->status <= 299;
 }

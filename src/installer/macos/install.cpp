@@ -1,12 +1,14 @@
 #include "installer/macos/install.hpp"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <stdio.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 
+#include "common/tree_removal.hpp"
+#include "installer/macos/swap.hpp"
 #include "installer/pause.hpp"
 #include "release/names.hpp"
 #include "state/dirs.hpp"
@@ -35,80 +37,57 @@ tl::expected<std::string, std::string> random_uuid() {
   return text;
 }
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-// Swaps two paths in one step, so that the target always holds a complete bundle, old or new.
-// 0 or the error number.
-int exchange(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
-  return errno;
-}
-
-int move(const fs::path& from, const fs::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-struct Copied {
-  fs::path staging;
-  fs::path target;
+// The mount points of the placements running in this process. Clearing the empty ones an
+// earlier run left must not take the folder another placement has just made and not yet
+// filled.
+struct MountPoints {
+  std::mutex lock;
+  std::set<fs::path> owned;
 };
 
-struct Swapped {
-  fs::path target;
-  bool had_previous = false;
-};
-
-// Puts the previous bundles back, newest swap first, and removes the new ones.
-void roll_back(const std::vector<Swapped>& swapped) {
-  for (auto it = swapped.rbegin(); it != swapped.rend(); ++it) {
-    const fs::path backup = backup_path(it->target);
-    if (it->had_previous) {
-      if (exchange(backup, it->target) == 0) remove_tree(backup);
-    } else {
-      remove_tree(it->target);
-    }
-  }
+MountPoints& mount_points() {
+  static MountPoints points;
+  return points;
 }
 
-// Brings each copy in place. The previous bundle, if any, is kept under its backup name until
-// the caller removes the backups. 0 or the error number of the step that failed, after which
-// every swapped bundle has been put back.
-int swap_in(const std::vector<Copied>& copies, std::vector<Swapped>& swapped) {
-  for (const Copied& copy : copies) {
-    Swapped entry{copy.target, present(copy.target)};
-    if (entry.had_previous) {
-      const fs::path backup = backup_path(copy.target);
-      remove_tree(backup);
-      if (int error = exchange(copy.staging, copy.target); error != 0) return error;
-      // The staging name now holds the previous bundle.
-      if (int error = move(copy.staging, backup); error != 0) {
-        (void)exchange(copy.staging, copy.target);
-        return error;
-      }
-    } else if (int error = move(copy.staging, copy.target); error != 0) {
-      return error;
-    }
-    swapped.push_back(std::move(entry));
-    pause_point("swap");
+// Removes the empty "mnt-" folders of the cache that no running placement owns, then makes
+// and owns a fresh one.
+tl::expected<fs::path, std::string> claim_mount_point(const fs::path& cache) {
+  auto uuid = random_uuid();
+  if (!uuid) return tl::unexpected(uuid.error());
+  const fs::path mount = cache / ("mnt-" + *uuid);
+  MountPoints& points = mount_points();
+  std::lock_guard guard(points.lock);
+  std::error_code ec;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    const bool stale =
+        it->path().filename().string().starts_with("mnt-") && !points.owned.contains(it->path());
+    std::error_code ignored;
+    if (stale) fs::remove(it->path(), ignored);  // only when empty
   }
-  return 0;
+  ec.clear();
+  fs::create_directories(mount, ec);
+  if (ec) return tl::unexpected(ec.message());
+  points.owned.insert(mount);
+  return mount;
+}
+
+// Removes the (detached, so empty) mount point and gives up its ownership.
+void release_mount_point(const fs::path& mount) {
+  MountPoints& points = mount_points();
+  std::lock_guard guard(points.lock);
+  std::error_code ignored;
+  fs::remove(mount, ignored);
+  points.owned.erase(mount);
 }
 
 tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs::path& mount,
                                               const std::vector<std::string>& apps,
                                               const fs::path& install_dir,
                                               const KeepBackups& keep_backups) {
-  std::vector<Copied> copies;
+  std::vector<Staged> copies;
   auto discard_copies = [&copies] {
-    for (const Copied& copy : copies) remove_tree(copy.staging);
+    for (const Staged& copy : copies) (void)files::remove_tree(copy.staging);
   };
   for (const std::string& app : apps) {
     const fs::path source = mount / app;
@@ -123,7 +102,7 @@ tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs
       return tl::unexpected(app + " is not an application bundle");
     }
     const fs::path staging = staging_path(install_dir, app);
-    remove_tree(staging);
+    (void)files::remove_tree(staging);
     copies.push_back({staging, install_dir / app});
     if (auto copied = system.copy_bundle(source, staging); !copied) {
       discard_copies();
@@ -134,16 +113,17 @@ tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs
 
   std::vector<Swapped> swapped;
   if (int error = swap_in(copies, swapped); error != 0) {
-    roll_back(swapped);
     discard_copies();
     return tl::unexpected("Install failed, previous version restored: " + errno_text(error));
   }
-  std::vector<fs::path> replaced;
-  for (const Swapped& entry : swapped) {
-    if (entry.had_previous) replaced.push_back(entry.target);
+  if (keep_backups) {
+    std::vector<fs::path> replaced;
+    for (const Swapped& entry : swapped) {
+      if (entry.had_previous) replaced.push_back(entry.target);
+    }
+    keep_backups(replaced);
   }
-  if (keep_backups) keep_backups(replaced);
-  for (const fs::path& target : replaced) remove_tree(backup_path(target));
+  drop_backups(swapped);
   return {};
 }
 
@@ -166,33 +146,23 @@ tl::expected<void, std::string> install(platform::System& system, const fs::path
   if (ec) return tl::unexpected("Cannot create " + install_dir.string() + ": " + ec.message());
 
   // What an interrupted earlier run may have left: this image still attached, and empty
-  // mount points (non-empty ones are left alone).
+  // mount points (claim_mount_point).
   if (auto devices = system.attached_devices(package)) {
     for (const std::string& device : *devices) (void)system.detach_image(device);
   }
   auto cache = state::cache_dir();
   if (!cache) return tl::unexpected(cache.error());
-  for (fs::directory_iterator it(*cache, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("mnt-")) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
-  ec.clear();
-
-  auto uuid = random_uuid();
-  if (!uuid) return tl::unexpected(uuid.error());
-  const fs::path mount = *cache / ("mnt-" + *uuid);
-  fs::create_directories(mount, ec);
-  if (ec) return tl::unexpected(ec.message());
+  auto claimed = claim_mount_point(*cache);
+  if (!claimed) return tl::unexpected(claimed.error());
+  const fs::path mount = *claimed;
   if (auto attached = system.attach_image(package, mount); !attached) {
-    fs::remove(mount, ec);
+    release_mount_point(mount);
     return tl::unexpected(attached.error());
   }
 
   auto placed = copy_and_swap(system, mount, apps, install_dir, keep_backups);
   (void)system.detach_image(mount.string());
-  fs::remove(mount, ec);
+  release_mount_point(mount);
   return placed;
 }
 

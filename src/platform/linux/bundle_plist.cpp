@@ -2,11 +2,10 @@
 
 #include <plist/plist.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "common/files.hpp"
 
 namespace kavelo::platform::linux_desktop {
 namespace {
@@ -24,15 +23,11 @@ using Plist = std::unique_ptr<void, PlistFree>;
 tl::expected<std::string, std::string> bundle_info_string(const std::filesystem::path& bundle,
                                                           const char* key) {
   const auto path = bundle / "Contents" / "Info.plist";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(path.string() + ": " + std::strerror(errno));
-  std::string bytes;
-  char chunk[8192];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > MAX_PLIST_BYTES) return tl::unexpected(path.string() + ": too large");
-  }
-  if (in.bad()) return tl::unexpected(path.string() + ": read error");
+  // Read as the state files are: a FIFO or device in its place answers at once, unread (this
+  // runs on the main thread, for launch and detection).
+  auto read = files::read_regular_file(path, MAX_PLIST_BYTES);
+  if (!read) return tl::unexpected(path.string() + ": " + read.error());
+  const std::string& bytes = *read;
 
   plist_t raw = nullptr;
   if (!bytes.empty()) {

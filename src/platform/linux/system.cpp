@@ -7,6 +7,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/identity.hpp"
+#include "common/tree_removal.hpp"
+#include "platform/dirs.hpp"
 #include "platform/linux/bundle_plist.hpp"
 #include "platform/linux/bundle_process.hpp"
 #include "platform/linux/dirs.hpp"
@@ -14,6 +17,7 @@
 #include "platform/linux/image_extract.hpp"
 #include "platform/linux/tree_ops.hpp"
 #include "platform/process.hpp"
+#include "platform/shared_names.hpp"
 
 namespace kavelo::platform::linux_desktop {
 namespace {
@@ -84,7 +88,8 @@ tl::expected<void, std::string> LinuxSystem::ask_to_quit(const std::filesystem::
 tl::expected<void, std::string> LinuxSystem::delete_preferences(std::string_view domain) {
   // The caller checks the domain; this is the last guard before a recursive removal.
   if (domain.empty() || domain == "." || domain.find('/') != std::string_view::npos ||
-      domain.find("..") != std::string_view::npos || domain.find('\0') != std::string_view::npos) {
+      domain.find("..") != std::string_view::npos || domain.find('\0') != std::string_view::npos ||
+      shared_preference_domain(domain)) {
     return tool_failed("defaults", "Unsafe domain name " + std::string(domain));
   }
   auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
@@ -94,9 +99,37 @@ tl::expected<void, std::string> LinuxSystem::delete_preferences(std::string_view
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     return tool_failed("defaults", "Domain " + std::string(domain) + " not found.");
   }
-  if (auto removed = remove_tree(path); !removed) return tool_failed("defaults", removed.error());
+  if (auto removed = files::remove_tree(path); !removed)
+    return tool_failed("defaults", removed.error());
   return {};
 }
+
+namespace {
+
+// Where the launcher makes its mount points: its download cache, $XDG_DATA_HOME/KAVELO/cache.
+std::optional<std::filesystem::path> mount_root() {
+  auto base = app_support_dir();
+  if (!base) return std::nullopt;
+  return std::filesystem::absolute(*base / identity::product_name / "cache").lexically_normal();
+}
+
+// A folder this layer may fill with an image and empty again: named "mnt-..." directly inside
+// the mount root, and a folder of its own there when it exists (not a link). The record of
+// attachments is a user file, so what it names is checked against this, never trusted.
+bool own_mount_point(const std::filesystem::path& mount_point) {
+  auto root = mount_root();
+  if (!root) return false;
+  const auto normal = std::filesystem::absolute(mount_point).lexically_normal();
+  if (normal.parent_path() != *root || !normal.filename().string().starts_with("mnt-")) {
+    return false;
+  }
+  std::error_code ec;
+  const auto type = std::filesystem::symlink_status(normal, ec).type();
+  return type == std::filesystem::file_type::directory ||
+         type == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
 
 tl::expected<std::vector<std::string>, std::string> LinuxSystem::attached_devices(
     const std::filesystem::path& image) {
@@ -104,6 +137,8 @@ tl::expected<std::vector<std::string>, std::string> LinuxSystem::attached_device
   if (!record) return tool_failed("hdiutil", record.error());
   auto found = record->mount_points_of(image);
   if (!found) return tool_failed("hdiutil", found.error());
+  std::erase_if(*found,
+                [](const std::string& mount_point) { return !own_mount_point(mount_point); });
   return found;
 }
 
@@ -111,6 +146,9 @@ tl::expected<void, std::string> LinuxSystem::attach_image(
     const std::filesystem::path& image, const std::filesystem::path& mount_point) {
   auto record = ImageAttachments::for_user();
   if (!record) return tool_failed("hdiutil", record.error());
+  if (!own_mount_point(mount_point)) {
+    return tool_failed("hdiutil", mount_point.string() + ": not a mount point of the launcher");
+  }
   if (::access(image.c_str(), R_OK) != 0) {
     return tool_failed("hdiutil", image.string() + ": " + std::strerror(errno));
   }
@@ -123,7 +161,7 @@ tl::expected<void, std::string> LinuxSystem::attach_image(
     return tool_failed("hdiutil", added.error());
   }
   if (auto extracted = extract_image(image, mount_point); !extracted) {
-    if (empty_folder(mount_point)) (void)record->remove(mount_point);
+    if (files::empty_folder(mount_point)) (void)record->remove(mount_point);
     return tool_failed("hdiutil", extracted.error());
   }
   return {};
@@ -133,15 +171,15 @@ tl::expected<void, std::string> LinuxSystem::detach_image(std::string_view devic
   auto record = ImageAttachments::for_user();
   if (!record) return tool_failed("hdiutil", record.error());
   const std::filesystem::path mount_point(device_or_mount_point);
-  // Only a tree this layer extracted is ever removed here.
+  // Only a tree this layer extracted, in a folder of its own, is ever removed here.
   auto known = record->is_mount_point(mount_point);
   if (!known) return tool_failed("hdiutil", known.error());
-  if (!*known) {
+  if (!*known || !own_mount_point(mount_point)) {
     return tool_failed("hdiutil", std::string(device_or_mount_point) + ": no image is attached");
   }
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(mount_point, ec))) {
-    if (auto emptied = empty_folder(mount_point); !emptied) {
+    if (auto emptied = files::empty_folder(mount_point); !emptied) {
       return tool_failed("hdiutil", emptied.error());
     }
   }

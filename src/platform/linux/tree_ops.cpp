@@ -1,6 +1,5 @@
 #include "platform/linux/tree_ops.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/tree_removal.hpp"
 #include "common/unique_fd.hpp"
 
 namespace kavelo::platform::linux_desktop {
@@ -22,32 +22,6 @@ tl::unexpected<std::string> failure(const std::string& path, int error) {
 }
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// A folder's entry names; `error` is set when it cannot be read to its end.
-std::vector<std::string> entry_names(int dir_fd, int& error) {
-  std::vector<std::string> names;
-  error = 0;
-  int fd = ::openat(dir_fd, ".", DIR_FLAGS);
-  if (fd < 0) {
-    error = errno;
-    return names;
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    error = errno;
-    ::close(fd);
-    return names;
-  }
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  if (errno != 0) error = errno;
-  ::closedir(dir);
-  return names;
-}
 
 // Regular file data in the kernel (copy_file_range, which also reflinks where the file system
 // can), with plain reads and writes where that is not supported between these files.
@@ -107,7 +81,7 @@ Result copy_folder(const Side& from, const Side& to, const struct stat& st) {
   if (::fchmod(out.get(), (st.st_mode & 07777) | S_IRWXU) != 0) return failure(to.path, errno);
 
   int error = 0;
-  auto names = entry_names(in.get(), error);
+  auto names = files::folder_entries(in.get(), error);
   if (error != 0) return failure(from.path, error);
   for (const auto& child : names) {
     const std::string child_from = from.path + "/" + child, child_to = to.path + "/" + child;
@@ -174,107 +148,24 @@ Result copy_entry(const Side& from, const Side& to) {
   return failure(from.path, EOPNOTSUPP);
 }
 
-// The folder holding `path`, opened, and the last component's name.
-tl::expected<std::pair<UniqueFd, std::string>, std::string> open_parent(
-    const std::filesystem::path& path, bool create_folders) {
-  auto lexical = path.lexically_normal();
-  if (!lexical.has_filename()) lexical = lexical.parent_path();
-  std::string name = lexical.filename().string();
-  if (name.empty() || name == "." || name == "..") return failure(path.string(), EINVAL);
-  auto folder = lexical.parent_path();
-  if (folder.empty()) folder = ".";
-  if (create_folders) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return tl::unexpected(folder.string() + ": " + ec.message());
-  }
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return failure(folder.string(), errno);
-  return std::make_pair(std::move(fd), std::move(name));
-}
-
-Result remove_inside(int dir_fd, const std::string& path) {
-  int error = 0;
-  auto names = entry_names(dir_fd, error);
-  if (error != 0) return failure(path, error);
-  for (const auto& child : names) {
-    const std::string child_path = path + "/" + child;
-    struct stat st;
-    if (::fstatat(dir_fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return failure(child_path, errno);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      if (::unlinkat(dir_fd, child.c_str(), 0) != 0 && errno != ENOENT) {
-        return failure(child_path, errno);
-      }
-      continue;
-    }
-    // A read-only folder (an extracted image keeps the image's modes) is made ours again
-    // before its contents go.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) {
-      ::fchmodat(dir_fd, child.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
-    }
-    UniqueFd sub(::openat(dir_fd, child.c_str(), DIR_FLAGS));
-    if (!sub.valid()) return failure(child_path, errno);
-    if (auto removed = remove_inside(sub.get(), child_path); !removed) return removed;
-    if (::unlinkat(dir_fd, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      return failure(child_path, errno);
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 tl::expected<void, std::string> copy_tree(const std::filesystem::path& source,
                                           const std::filesystem::path& destination) {
-  auto from = open_parent(source, false);
+  auto from = files::open_parent(source);
   if (!from) return tl::unexpected(from.error());
-  auto to = open_parent(destination, true);
+  auto lexical = destination.lexically_normal();
+  if (!lexical.has_filename()) lexical = lexical.parent_path();
+  if (const auto folder = lexical.parent_path(); !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return tl::unexpected(folder.string() + ": " + ec.message());
+  }
+  auto to = files::open_parent(destination);
   if (!to) return tl::unexpected(to.error());
   const std::string from_path = source.string(), to_path = destination.string();
   return copy_entry({from->first.get(), from->second.c_str(), from_path},
                     {to->first.get(), to->second.c_str(), to_path});
-}
-
-tl::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
-  auto parent = open_parent(path, false);
-  if (!parent) return tl::unexpected(parent.error());
-  const char* name = parent->second.c_str();
-  const std::string text = path.string();
-  struct stat st;
-  if (::fstatat(parent->first.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? Result() : failure(text, errno);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(parent->first.get(), name, 0) != 0 && errno != ENOENT) {
-      return failure(text, errno);
-    }
-    return {};
-  }
-  if (auto emptied = empty_folder(path); !emptied) return emptied;
-  if (::unlinkat(parent->first.get(), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    return failure(text, errno);
-  }
-  return {};
-}
-
-tl::expected<void, std::string> empty_folder(const std::filesystem::path& folder) {
-  const std::string text = folder.string();
-  UniqueFd fd(::open(folder.c_str(), DIR_FLAGS));
-  if (!fd.valid() && errno == EACCES) {
-    ::chmod(folder.c_str(), S_IRWXU);
-    fd = UniqueFd(::open(folder.c_str(), DIR_FLAGS));
-  }
-  if (!fd.valid()) return failure(text, errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
-    ::fchmod(fd.get(), (st.st_mode & 07777) | S_IRWXU);
-  }
-  return remove_inside(fd.get(), text);
 }
 
 }  // namespace kavelo::platform::linux_desktop

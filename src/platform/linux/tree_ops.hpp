@@ -15,11 +15,6 @@ namespace kavelo::platform::linux_desktop {
 tl::expected<void, std::string> copy_tree(const std::filesystem::path& source,
                                           const std::filesystem::path& destination);
 
-// Removes a tree without following symbolic links, first making read-only folders inside it
-// writable (an extracted image keeps the image's modes). A missing path is not an error.
-tl::expected<void, std::string> remove_tree(const std::filesystem::path& path);
-
-// Removes what is inside the folder and keeps the folder itself.
-tl::expected<void, std::string> empty_folder(const std::filesystem::path& folder);
+// Trees are removed with files::remove_tree (common/tree_removal.hpp).
 
 }  // namespace kavelo::platform::linux_desktop

@@ -14,11 +14,13 @@
 #include <filesystem>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace kavelo::shell {
 namespace {
 
 constexpr std::size_t max_message_bytes = 1u << 20;
+constexpr unsigned peer_limit_seconds = 5;
 
 std::string error_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -47,6 +49,7 @@ bool write_all(int fd, const std::string& bytes) {
 }  // namespace
 
 LocalInstance::~LocalInstance() {
+  while (!peers_.empty()) drop_peer(*peers_.front());
   if (watch_) g_source_remove(watch_);
   if (listen_fd_.valid()) ::unlink(socket_path_.c_str());
 }
@@ -68,7 +71,13 @@ tl::expected<LocalInstance::Role, std::string> LocalInstance::claim(
   UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (peer.get() < 0) return tl::unexpected(error_text("socket"));
   if (::connect(peer.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0) {
-    auto message = json::compact(Json(args));
+    // An argument that is not text cannot travel as JSON; like the first launch, the
+    // launcher only needs the ones that are.
+    Json texts = Json::array();
+    for (const auto& arg : args) {
+      if (text::is_valid_utf8(arg)) texts.push_back(arg);
+    }
+    auto message = json::compact(texts);
     if (!message) return tl::unexpected("arguments: " + message.error());
     if (!write_all(peer.get(), *message)) return tl::unexpected(error_text("send"));
     return Role::forwarded;
@@ -91,36 +100,77 @@ void LocalInstance::listen(std::function<void(std::vector<std::string>)> on_laun
   watch_ = g_unix_fd_add(
       listen_fd_.get(), G_IO_IN,
       [](int fd, GIOCondition, gpointer data) -> gboolean {
-        auto& self = *static_cast<LocalInstance*>(data);
-        UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (peer.get() < 0) return G_SOURCE_CONTINUE;
-        ucred credentials{};
-        socklen_t size = sizeof credentials;
-        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-            credentials.uid != ::getuid()) {
-          return G_SOURCE_CONTINUE;
-        }
-        // The peer writes its arguments at once and closes; a stuck peer is given up on.
-        timeval limit{2, 0};
-        ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string bytes;
-        char buffer[4096];
-        while (bytes.size() < max_message_bytes) {
-          ssize_t n = ::recv(peer.get(), buffer, sizeof buffer, 0);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        Json message = json::parse(bytes).value_or(Json());
-        if (!message.is_array()) return G_SOURCE_CONTINUE;
-        std::vector<std::string> args;
-        for (const auto& arg : message) {
-          if (arg.is_string()) args.push_back(arg.get<std::string>());
-        }
-        self.on_launch_(std::move(args));
+        static_cast<LocalInstance*>(data)->accept_peer(fd);
         return G_SOURCE_CONTINUE;
       },
       this);
+}
+
+void LocalInstance::accept_peer(int listen_fd) {
+  UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (fd.get() < 0) return;
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+      credentials.uid != ::getuid()) {
+    return;
+  }
+  auto peer = std::make_unique<Peer>();
+  peer->owner = this;
+  peer->fd = std::move(fd);
+  // The message is read as it arrives, never waited for: a slow peer must not hold the
+  // window. One that has not finished within the limit is dropped.
+  peer->watch = g_unix_fd_add(
+      peer->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](int, GIOCondition, gpointer data) -> gboolean {
+        auto* peer = static_cast<Peer*>(data);
+        return peer->owner->read_peer(*peer) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      peer.get());
+  peer->timer = g_timeout_add_seconds(
+      peer_limit_seconds,
+      [](gpointer data) -> gboolean {
+        auto* peer = static_cast<Peer*>(data);
+        peer->timer = 0;
+        peer->owner->drop_peer(*peer);
+        return G_SOURCE_REMOVE;
+      },
+      peer.get());
+  peers_.push_back(std::move(peer));
+}
+
+bool LocalInstance::read_peer(Peer& peer) {
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::recv(peer.fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // more to come
+    if (n < 0 || peer.bytes.size() + static_cast<std::size_t>(n) > max_message_bytes) break;
+    if (n == 0) {
+      // The peer wrote its arguments and closed: the message is whole.
+      Json message = json::parse(peer.bytes).value_or(Json());
+      std::vector<std::string> args;
+      if (message.is_array()) {
+        for (const auto& arg : message) {
+          if (arg.is_string()) args.push_back(arg.get<std::string>());
+        }
+      }
+      peer.watch = 0;  // removed by the caller's return value
+      drop_peer(peer);
+      if (message.is_array()) on_launch_(std::move(args));
+      return false;
+    }
+    peer.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  peer.watch = 0;
+  drop_peer(peer);
+  return false;
+}
+
+void LocalInstance::drop_peer(Peer& peer) {
+  if (peer.watch) g_source_remove(peer.watch);
+  if (peer.timer) g_source_remove(peer.timer);
+  std::erase_if(peers_, [&](const std::unique_ptr<Peer>& p) { return p.get() == &peer; });
 }
 
 }  // namespace kavelo::shell

@@ -57,6 +57,14 @@ struct Launcher {
   std::optional<std::string> startup_error;
 };
 
+std::string no_display_reason() {
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return std::string("cannot open display ") + value;
+  }
+  return "no display to open (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+}
+
 [[noreturn]] void stop(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
@@ -129,19 +137,40 @@ tl::expected<void, std::string> setup(Launcher& l) {
   return {};
 }
 
+// The page's own sizes; the menu bar shown inside the window comes on top of them.
+constexpr int page_width = 1240;
+constexpr int page_height = 800;
+constexpr int min_page_width = 980;
+constexpr int min_page_height = 640;
+
+// Height of the menu bar GTK puts inside the window (none when the desktop shows the menus
+// itself). Known once the window is realized.
+int menu_bar_height(GtkWidget* window) {
+  int height = 0;
+  gtk_container_forall(
+      GTK_CONTAINER(window),
+      [](GtkWidget* child, gpointer data) {
+        if (!GTK_IS_MENU_BAR(child) || !gtk_widget_get_visible(child)) return;
+        int minimum = 0;
+        gtk_widget_get_preferred_height(child, &minimum, static_cast<int*>(data));
+      },
+      &height);
+  return height;
+}
+
 void build_window(Launcher& l) {
   GtkWidget* window = gtk_application_window_new(l.app);
   gtk_window_set_title(GTK_WINDOW(window), "KAVELO");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1240, 800);
-  GdkGeometry geometry{};
-  geometry.min_width = 980;
-  geometry.min_height = 640;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
 
   WebKitWebView* view =
       create_main_view(l.web_context, *l.shell, *l.dispatcher, l.system, l.automation);
+  // The minimum is the page's; the window's follows from it with the menu bar added.
+  gtk_widget_set_size_request(GTK_WIDGET(view), min_page_width, min_page_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_realize(window);
+  gtk_window_set_default_size(GTK_WINDOW(window), page_width,
+                              page_height + menu_bar_height(window));
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                      auto& shell = *static_cast<GtkShell*>(data);
                      return background::on_close_requested(shell) ? FALSE : TRUE;
@@ -155,7 +184,7 @@ void build_window(Launcher& l) {
 // reopen event.
 void on_later_launch(Launcher& l, const std::vector<std::string>& args) {
   bool has_link = false;
-  for (const auto& arg : args) has_link = has_link || arg.starts_with("kavelo:");
+  for (const auto& arg : args) has_link = has_link || background::has_link_scheme(arg);
   if (has_link) {
     handle_links(l, args);
   } else {
@@ -239,6 +268,10 @@ int run(int argc, char** argv) {
 
   g_signal_connect(l->app, "startup", G_CALLBACK(on_startup), l.get());
   g_signal_connect(l->app, "command-line", G_CALLBACK(on_command_line), l.get());
+
+  // Becoming the primary launcher starts GTK, which would end the process with a warning of
+  // its own when there is no display to open.
+  if (!gtk_init_check(nullptr, nullptr)) stop("error while running KAVELO: " + no_display_reason());
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(l->app), nullptr, &error)) {

@@ -1,0 +1,253 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "installer/download.hpp"
+#include "release/digest.hpp"
+#include "support/installer_fixture.hpp"
+#include "support/raw_server.hpp"
+
+namespace kavelo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::err;
+using testing::InstallerTest;
+using testing::RawServer;
+
+// One published release with the names its package has in the cache.
+struct Published {
+  std::string version;
+  std::string url_path;
+  fs::path part;
+  fs::path package;
+};
+
+class DownloadCache : public InstallerTest {
+ protected:
+  int serial_ = 0;
+
+  void TearDown() override { installer::set_stall_limit(60s); }
+
+  Published publish_next() {
+    const std::string version = "1.0." + std::to_string(++serial_);
+    Json release = publish_one({.version = version});
+    const auto manifest = Json::parse(release["manifest"].get<std::string>());
+    const std::string sha = manifest["package"]["sha256"];
+    fs::create_directories(cache());
+    return {version, "/packages/alpha-" + version + ".dmg", cache() / (sha + ".part"),
+            cache() / (sha + ".dmg")};
+  }
+
+  // Sends every request for the package to `target` instead.
+  void redirect_package(const Published& release, const std::string& target) {
+    server.reset();
+    server.script(Json::array({{{"path", release.url_path}, {"redirect", target}}}));
+  }
+
+  // The same package under a path no rule redirects, for a redirect to end at.
+  std::string direct_path(const Published& release) {
+    const std::string name = fs::path(release.url_path).filename().string();
+    fs::copy_file(origin / "packages" / name, origin / "packages" / ("direct-" + name));
+    return "/packages/direct-" + name;
+  }
+};
+
+// Whatever is planted under a cache name is neither written through, nor read, nor waited on:
+// it goes, and the package is downloaded afresh.
+TEST_F(DownloadCache, PlantedLinksAndSpecialFilesAreNeverFollowedOrRead) {
+  const fs::path victim = home.root() / "victim.txt";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Published&)> target;  // the cache name planted on
+    std::function<void(const fs::path&)> plant;
+  };
+  auto link_to = [](fs::path to) {
+    return [to](const fs::path& at) { fs::create_symlink(to, at); };
+  };
+  auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  auto part = [](const Published& r) { return r.part; };
+  auto package = [](const Published& r) { return r.package; };
+  const Case cases[] = {
+      {"part file linking to a user's file", part, link_to(victim)},
+      {"package file linking to a user's file", package, link_to(victim)},
+      {"part file linking to /dev/zero", part, link_to("/dev/zero")},
+      {"part file as a FIFO", part, fifo},
+      {"package file as a FIFO", package, fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_text(victim, "the user's own words");
+    const Published release = publish_next();
+    const fs::path planted = c.target(release);
+    c.plant(planted);
+
+    EXPECT_EQ(install("alpha"), Json(release.version));
+    EXPECT_EQ(testing::read_text(victim), "the user's own words");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted))) << "installed and removed as usual";
+  }
+}
+
+// The digest pass reads in pieces and stops between them when the install is cancelled.
+TEST(PackageDigest, StopsWhenCancelled) {
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  int asked = 0;
+  auto digest = installer::sha256_of(zero, [&] { return ++asked > 3; });
+  ::close(zero);
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error(), "cancelled");
+}
+
+// A package server may not hold an install past the stall limit with anything but package
+// bytes: a redirect is followed once its head is in, and a head that never ends is given up.
+TEST_F(DownloadCache, HostileServersCannotHoldAnInstall) {
+  installer::set_stall_limit(1500ms);
+  struct Case {
+    const char* name;
+    std::function<void(RawServer::Connection&, const std::string& package_url)> reply;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"a redirect whose body never ends",
+       [](RawServer::Connection& connection, const std::string& url) {
+         if (!connection.send("HTTP/1.1 302 Found\r\nLocation: " + url + "\r\n\r\n")) return;
+         while (connection.send(std::string(16384, 'x'))) {
+         }
+       },
+       std::nullopt},
+      {"a redirect whose body trickles a byte every 0.5 s",
+       [](RawServer::Connection& connection, const std::string& url) {
+         if (!connection.send("HTTP/1.1 302 Found\r\nLocation: " + url + "\r\n\r\n")) return;
+         while (connection.send("x") && connection.pause(500ms)) {
+         }
+       },
+       std::nullopt},
+      {"a head line every 0.5 s",
+       [](RawServer::Connection& connection, const std::string&) {
+         if (!connection.send("HTTP/1.1 200 OK\r\n")) return;
+         while (connection.pause(500ms) && connection.send("X-Slow: 1\r\n")) {
+         }
+       },
+       "Download failed: Timeout was reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Published release = publish_next();
+    // The hostile server sends the client on to the real package.
+    const std::string package_url = server.url(direct_path(release));
+    RawServer hostile([&](RawServer::Connection& connection) { c.reply(connection, package_url); });
+    redirect_package(release, hostile.url("/held"));
+
+    auto reply = install("alpha");
+    if (c.error) {
+      EXPECT_EQ(reply, tl::unexpected(err("local", *c.error)));
+    } else {
+      EXPECT_EQ(reply, Json(release.version));
+    }
+  }
+}
+
+// Cancel reaches a download whatever it waits for: a reply head that never ends, or the pause
+// between two attempts.
+TEST_F(DownloadCache, CancelIsHonouredWhileTheServerHoldsTheDownload) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds retry_wait_unit;
+    RawServer::Handler reply;
+  };
+  const Case cases[] = {
+      {"a head that trickles", 1ms,
+       [](RawServer::Connection& connection) {
+         if (!connection.send("HTTP/1.1 200 OK\r\n")) return;
+         while (connection.pause(200ms) && connection.send("X-Slow: 1\r\n")) {
+         }
+       }},
+      {"the wait before the next attempt", 20s,
+       [](RawServer::Connection& connection) {
+         connection.send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installer::set_retry_wait_unit(c.retry_wait_unit);
+    const Published release = publish_next();
+    RawServer hostile(c.reply);
+    redirect_package(release, hostile.url("/held"));
+
+    std::optional<command::Reply> reply;
+    app::handle_call(dispatcher, "main",
+                     {"install", {{"productId", "alpha"}, {"action", "install"}}},
+                     [&reply](command::Reply r) { reply = std::move(r); });
+    while (hostile.requests().empty()) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(call("cancel_install", {{"productId", "alpha"}}), Json(nullptr));
+    // Far beyond what a cancel needs; only a download deaf to it takes this long.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!reply && std::chrono::steady_clock::now() < deadline) {
+      shell.run_posted_within(20ms);
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, tl::unexpected(err("local", "cancelled")));
+    EXPECT_EQ(phases("alpha").back(), "cancelled");
+  }
+}
+
+// The plain-http exception holds for every hop: a redirect may lead to https anywhere or to
+// this computer, and nowhere else over plain http.
+TEST_F(DownloadCache, EveryRedirectHopMeetsTheDownloadUrlRule) {
+  RawServer elsewhere(
+      [](RawServer::Connection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+      },
+      "127.0.0.2");
+
+  const Published refused = publish_next();
+  redirect_package(refused, elsewhere.url("/package.dmg"));
+  EXPECT_EQ(install("alpha"), tl::unexpected(err("local", "insecure download url")));
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(package_requests().size(), 1u) << "a refused hop is not tried again";
+
+  const Published allowed = publish_next();
+  redirect_package(allowed,
+                   "http://localhost:" + std::to_string(server.port()) + direct_path(allowed));
+  EXPECT_EQ(install("alpha"), Json(allowed.version));
+}
+
+// A failed download names the status with its reason: the registered phrase, or the server's
+// own words for a code without one.
+TEST_F(DownloadCache, AFailedDownloadNamesTheStatusAndItsReason) {
+  RawServer own_words([](RawServer::Connection& connection) {
+    connection.send("HTTP/1.1 499 Client Closed Request\r\nContent-Length: 0\r\n\r\n");
+  });
+  struct Case {
+    Json rule;  // for the package path
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"status", 409}, {"body", "taken"}}, "Download failed: HTTP 409 Conflict"},
+      {{{"status", 429}, {"body", "slow down"}}, "Download failed: HTTP 429 Too Many Requests"},
+      {{{"redirect", own_words.url("/p")}}, "Download failed: HTTP 499 Client Closed Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const Published release = publish_next();
+    Json rule = c.rule;
+    rule["path"] = release.url_path;
+    server.reset();
+    server.script(Json::array({rule}));
+    EXPECT_EQ(install("alpha"), tl::unexpected(err("local", c.error)));
+  }
+}
+
+}  // namespace
+}  // namespace kavelo
