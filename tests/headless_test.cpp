@@ -1,18 +1,23 @@
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/api_error.hpp"
+#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "state/records.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
+#include "support/update_origin.hpp"
 
 namespace kavelo {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Each reply of a local command comes within milliseconds; 10 s only bounds a broken host.
@@ -109,6 +114,46 @@ TEST_F(Headless, SurvivesGarbageAndEndsCleanlyAtTheEndOfInput) {
   ASSERT_TRUE(last);
   EXPECT_EQ(Json::parse(*last)["id"], 10);
   EXPECT_EQ(host.wait(reply_limit), 0);
+}
+
+// After an update the host starts the program that is now at its path, which is the new one (the
+// running program is the old one, deleted), with its arguments less the links it was started with.
+TEST(HeadlessUpdate, RestartsAsTheNewProgramWithoutTheStartLinks) {
+#ifndef KAVELO_TEST_ROOT_TRUSTED
+  GTEST_SKIP() << "built without the test root";
+#endif
+  testing::TempHome home;
+  testing::UpdateOrigin origin;
+  home.set_env("KAVELO_CATALOG", origin.url());
+
+  // The host installed in a folder of the launcher's own, as `cmake --install` marks it.
+  const auto folder = home.root() / "lib" / "kavelo";
+  fs::create_directories(folder);
+  fs::copy_file(KAVELO_HEADLESS_PATH, folder / "kavelo-headless");
+  testing::write_text(folder / "kavelo", "#!/bin/sh\n");
+  testing::write_text(folder / ".kavelo-launcher", "KAVELO launcher install folder\n");
+
+  // The new launcher's host records how it was started.
+  const auto started = home.root() / "started";
+  const auto work = home.root() / "work";
+  fs::create_directories(work / "kavelo");
+  testing::write_text(work / "kavelo" / "kavelo", "#!/bin/sh\n");
+  testing::write_text(work / "kavelo" / "kavelo-headless",
+                      "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + started.string() + "\n");
+  for (const char* program : {"kavelo", "kavelo-headless"}) {
+    fs::permissions(work / "kavelo" / program, fs::perms::owner_all);
+  }
+  origin.package = testing::pack_launcher(work);
+  origin.offer("0.12.0", base64::encode(testing::minisign(work / "pkg.tar.gz")));
+
+  testing::ChildProcess host(
+      {(folder / "kavelo-headless").string(), "--hidden", "kavelo://app/notes", "--later"});
+  host.write(R"({"id": 1, "cmd": "launcher_update_install"})"
+             "\n");
+  // A download and an unpack on loopback; 60 s only bounds a broken host.
+  EXPECT_EQ(host.wait(60s), 0);
+  EXPECT_EQ(testing::read_text(started),
+            (folder / "kavelo-headless").string() + "\n--hidden\n--later\n");
 }
 
 }  // namespace

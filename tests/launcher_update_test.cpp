@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "background/launcher_package.hpp"
 #include "background/launcher_update.hpp"
@@ -20,6 +22,7 @@
 #include "state/files.hpp"
 #include "support/fake_context.hpp"
 #include "support/temp_home.hpp"
+#include "support/update_origin.hpp"
 
 namespace kavelo {
 namespace {
@@ -27,25 +30,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string update_key = std::string(KAVELO_KEYS_DIR) + "/update.key";
 const std::string update_pub = std::string(KAVELO_KEYS_DIR) + "/update.pub";
 
+using testing::read_bytes;
 std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read_bytes(path);
 }
 void write(const fs::path& path, std::string_view bytes, fs::perms perms = fs::perms::owner_all) {
   std::ofstream(path, std::ios::binary) << bytes;
   fs::permissions(path, perms);
 }
 
-// Signs with Debian's minisign: pre-hashed ("ED") by default, the legacy form ("Ed") with -l.
 std::string sign(const fs::path& file, bool legacy = false) {
-  std::string command = "minisign -S -s " + update_key + " -m " + file.string() + " -x " +
-                        file.string() + ".minisig -t 'kavelo test' >/dev/null" +
-                        (legacy ? " -l" : "");
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return read(file.string() + ".minisig");
+  std::string signature = testing::minisign(file, legacy);
+  EXPECT_FALSE(signature.empty()) << "minisign failed on " << file;
+  return signature;
 }
 
 background::MinisignKey dev_key() {
@@ -57,10 +56,17 @@ std::string make_package(const fs::path& dir, const std::string& program) {
   fs::create_directories(dir / "kavelo");
   write(dir / "kavelo" / "kavelo", program);
   write(dir / "kavelo" / "README", "new");
-  std::string command =
-      "tar -C " + dir.string() + " -czf " + (dir / "pkg.tar.gz").string() + " kavelo";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return read(dir / "pkg.tar.gz");
+  std::string package = testing::pack_launcher(dir);
+  EXPECT_FALSE(package.empty());
+  return package;
+}
+
+// The launcher's own install folder, as `cmake --install` leaves it: the program and the mark.
+fs::path own_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  write(folder / "kavelo", "old");
+  write(folder / ".kavelo-launcher", "KAVELO launcher install folder\n", fs::perms::owner_read);
+  return folder;
 }
 
 // An archive that tries to write outside its folder.
@@ -114,9 +120,7 @@ TEST(Minisign, VerifiesBothSignatureFormsAndTheTrustedComment) {
 
 TEST(LauncherPackage, ReplacesTheFolderAndRefusesEscapingEntries) {
   testing::TempHome home;
-  auto folder = home.root() / "lib" / "kavelo";
-  fs::create_directories(folder);
-  write(folder / "kavelo", "old");
+  auto folder = own_folder(home.root() / "lib" / "kavelo");
   auto work = home.root() / "work";
   std::string package = make_package(work, "#!/bin/sh\necho new\n");
 
@@ -126,6 +130,8 @@ TEST(LauncherPackage, ReplacesTheFolderAndRefusesEscapingEntries) {
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(read(folder / "kavelo"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(read(folder / "README"), "new");
+  // The new folder carries the mark, so that the next update may replace it as well.
+  EXPECT_TRUE(fs::is_regular_file(folder / ".kavelo-launcher"));
 
   auto refused = background::unpack_launcher(escaping_package(), home.root() / "evil");
   EXPECT_FALSE(refused);
@@ -135,57 +141,20 @@ TEST(LauncherPackage, ReplacesTheFolderAndRefusesEscapingEntries) {
 
 TEST(LauncherPackage, FailedSwapPutsTheOldLauncherBack) {
   testing::TempHome home;
-  auto folder = home.root() / "kavelo";
-  fs::create_directories(folder);
-  write(folder / "kavelo", "old");
-  auto placed = background::replace_folder(folder, home.root() / "vanished");
+  auto folder = own_folder(home.root() / "kavelo");
+  // A replacement inside the folder goes aside with it, so the second rename fails.
+  auto inside = own_folder(folder / "new");
+  auto placed = background::replace_folder(folder, inside);
   ASSERT_FALSE(placed);
+  EXPECT_NE(placed.error().find("cannot put the new launcher in place"), std::string::npos)
+      << placed.error();
   EXPECT_EQ(read(folder / "kavelo"), "old");
   for (const auto& entry : fs::directory_iterator(home.root())) {
     EXPECT_EQ(entry.path().filename().string().find(".old-"), std::string::npos) << entry.path();
   }
 }
 
-// The update origin: HTTPS on loopback with the test root, serving what the test puts in.
-struct UpdateOrigin {
-  std::unique_ptr<httplib::SSLServer> server =
-      std::make_unique<httplib::SSLServer>((std::string(KAVELO_TLS_DIR) + "/server.pem").c_str(),
-                                           (std::string(KAVELO_TLS_DIR) + "/server.key").c_str());
-  std::thread thread;
-  int port = 0;
-  int manifest_status = 200;
-  std::string manifest;
-  std::string package;
-  std::vector<std::string> accepts;
-
-  UpdateOrigin() {
-    server->Get("/launcher-stable.json",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  accepts.push_back(req.get_header_value("Accept"));
-                  res.status = manifest_status;
-                  if (manifest_status != 204) res.set_content(manifest, "application/json");
-                });
-    server->Get("/pkg.tar.gz", [this](const httplib::Request& req, httplib::Response& res) {
-      accepts.push_back(req.get_header_value("Accept"));
-      res.set_content(package, "application/octet-stream");
-    });
-    port = server->bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server->listen_after_bind(); });
-    while (!server->is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~UpdateOrigin() {
-    server->stop();
-    thread.join();
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port); }
-  void offer(const std::string& version, const std::string& signature) {
-    Json m = {{"version", version},
-              {"notes", "Faster."},
-              {"platforms",
-               {{"darwin-aarch64", {{"url", url() + "/pkg.tar.gz"}, {"signature", signature}}}}}};
-    manifest = m.dump();
-  }
-};
+using testing::UpdateOrigin;
 
 TEST(LauncherUpdate, EndpointFollowsModeAndChannelAndMustBeHttps) {
   testing::TempHome home;
@@ -241,22 +210,31 @@ TEST(LauncherUpdate, CheckReportsNewerVersionsOnly) {
   EXPECT_EQ(launcher.call("launcher_update_install").error()["code"], "local");
 }
 
-TEST(LauncherUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
+// A signed launcher package on offer at the update origin, and an updater that trusts its key.
+class SignedUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #ifndef KAVELO_TEST_ROOT_TRUSTED
-  GTEST_SKIP() << "built without the test root";
+    GTEST_SKIP() << "built without the test root";
 #endif
+    home.set_env("KAVELO_CATALOG", origin.url());
+    origin.package = make_package(work, "#!/bin/sh\nexit 0\n");
+    signature = base64::encode(sign(work / "pkg.tar.gz"));
+    origin.offer("0.12.0", signature);
+    auto made = background::updater(base64::encode(read(update_pub)));
+    ASSERT_TRUE(made) << made.error();
+    updater = *made;
+  }
+
   testing::TempHome home;
   UpdateOrigin origin;
-  home.set_env("KAVELO_CATALOG", origin.url());
-  auto folder = home.root() / "lib" / "kavelo";
-  fs::create_directories(folder);
-  write(folder / "kavelo", "old");
+  fs::path work = home.root() / "work";
+  std::string signature;
+  background::Updater updater;
+};
 
-  auto work = home.root() / "work";
-  origin.package = make_package(work, "#!/bin/sh\nexit 0\n");
-  std::string signature = base64::encode(sign(work / "pkg.tar.gz"));
-  auto updater = background::updater(base64::encode(read(update_pub)));
-  ASSERT_TRUE(updater) << updater.error();
+TEST_F(SignedUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
+  auto folder = own_folder(home.root() / "lib" / "kavelo");
 
   // Tampered and truncated packages, and a signature by another key, change nothing.
   std::string good = origin.package;
@@ -266,9 +244,9 @@ TEST(LauncherUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
        {std::pair{tampered, signature}, std::pair{good.substr(0, good.size() - 10), signature}}) {
     origin.package = bytes;
     origin.offer("0.12.0", sig);
-    auto offer = background::check_for_update(*updater);
+    auto offer = background::check_for_update(updater);
     ASSERT_TRUE(offer && *offer);
-    auto installed = background::install_update(*updater, **offer, folder);
+    auto installed = background::install_update(updater, **offer, folder);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "signature does not match the package");
     EXPECT_EQ(read(folder / "kavelo"), "old");
@@ -276,15 +254,97 @@ TEST(LauncherUpdate, SignedPackageReplacesTheFolderAndAnyOtherIsRefused) {
 
   origin.package = good;
   origin.offer("0.12.0", signature);
-  auto offer = background::check_for_update(*updater);
+  auto offer = background::check_for_update(updater);
   ASSERT_TRUE(offer && *offer);
-  auto installed = background::install_update(*updater, **offer, folder);
+  auto installed = background::install_update(updater, **offer, folder);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read(folder / "kavelo"), "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(origin.accepts.back(), "application/octet-stream");
   // Only the launcher's folder remains: no staging or old copy is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.parent_path()), fs::directory_iterator()),
             1);
+}
+
+// Anywhere but its own install folder (a build folder, ~/.local/bin, /usr/local/bin) the program
+// shares its folder with other files: an update leaves such a folder alone and fetches nothing.
+TEST_F(SignedUpdate, ReplacesOnlyTheLaunchersOwnFolder) {
+  const std::array<std::pair<const char*, void (*)(const fs::path&)>, 3> cases = {{
+      {"no mark", [](const fs::path&) {}},
+      {"a link as the mark",
+       [](const fs::path& folder) {
+         write(folder.parent_path() / "mark", "KAVELO launcher install folder\n");
+         fs::create_symlink(folder.parent_path() / "mark", folder / ".kavelo-launcher");
+       }},
+      {"a folder as the mark",
+       [](const fs::path& folder) { fs::create_directory(folder / ".kavelo-launcher"); }},
+  }};
+  for (const auto& [name, prepare] : cases) {
+    SCOPED_TRACE(name);
+    auto folder = home.root() / name / "bin";
+    fs::create_directories(folder);
+    write(folder / "kavelo", "old");
+    write(folder / "other-tool", "keep");
+    prepare(folder);
+    auto offer = background::check_for_update(updater);
+    ASSERT_TRUE(offer && *offer);
+    auto installed = background::install_update(updater, **offer, folder);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), folder.string() +
+                                     " is not the launcher's own install folder (it has no "
+                                     ".kavelo-launcher), so an update does not replace it; "
+                                     "update this copy the way it was installed");
+    EXPECT_EQ(read(folder / "other-tool"), "keep");
+    EXPECT_EQ(read(folder / "kavelo"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.parent_path()), fs::directory_iterator()),
+              std::string(name) == "a link as the mark" ? 2 : 1);
+  }
+
+  // The command answers "local". Its folder is this test program's, a build folder; the
+  // signature offered here would fail anyway, so nothing of the build could be replaced.
+  origin.offer("0.12.0", "c2ln");
+  testing::FakeLauncher launcher;
+  auto reply = launcher.call("launcher_update_install");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error()["code"], "local");
+  const std::string message = reply.error()["message"];
+  EXPECT_TRUE(message.starts_with("Launcher update failed: ")) << message;
+  EXPECT_NE(message.find("is not the launcher's own install folder"), std::string::npos) << message;
+  EXPECT_EQ(origin.package_requests, 0);
+}
+
+// Updates of one folder share the staging and backup names beside it: an update that overlaps
+// another waits for it.
+TEST_F(SignedUpdate, OverlappingInstallsOfOneFolderTakeTurns) {
+  auto folder = own_folder(home.root() / "lib" / "kavelo");
+  // Long enough that two downloads started together overlap at the origin.
+  origin.package_delay = 300ms;
+  auto offer = background::check_for_update(updater);
+  ASSERT_TRUE(offer && *offer);
+
+  std::array<std::string, 2> outcomes;
+  std::vector<std::thread> installs;
+  for (auto& outcome : outcomes) {
+    installs.emplace_back([&, &outcome = outcome] {
+      auto installed = background::install_update(updater, **offer, folder);
+      outcome = installed ? "installed" : installed.error();
+    });
+  }
+  for (auto& install : installs) install.join();
+  EXPECT_EQ(outcomes, (std::array<std::string, 2>{"installed", "installed"}));
+  EXPECT_EQ(origin.package_requests, 2);
+  EXPECT_EQ(origin.most_at_once, 1);
+  EXPECT_EQ(read(folder / "kavelo"), "#!/bin/sh\nexit 0\n");
+  EXPECT_TRUE(fs::is_regular_file(folder / ".kavelo-launcher"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.parent_path()), fs::directory_iterator()),
+            1);
+}
+
+// The restart keeps the launcher's arguments ("--hidden" above all) but not the links it was
+// started with: those were shown once, and schemes are case-insensitive.
+TEST(LauncherUpdate, RestartKeepsTheArgumentsButNotTheLinks) {
+  EXPECT_EQ(background::restart_arguments({"--hidden", "kavelo://app/notes", "KAVELO://update/x",
+                                           "Kavelo:junk", "--automation", "kavelo", "-kavelo:x"}),
+            (std::vector<std::string>{"--hidden", "--automation", "kavelo", "-kavelo:x"}));
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace kavelo::background {
@@ -112,11 +116,65 @@ tl::expected<fs::path, std::string> unpack_launcher(std::string_view bytes,
   return root;
 }
 
+tl::expected<void, std::string> check_own_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(folder / folder_mark, ec))) return {};
+  return tl::unexpected(folder.string() + " is not the launcher's own install folder (it has no " +
+                        std::string(folder_mark) +
+                        "), so an update does not replace it; update this copy the way it was "
+                        "installed");
+}
+
+tl::expected<void, std::string> mark_folder(const fs::path& folder) {
+  const fs::path mark = folder / folder_mark;
+  std::error_code ec;
+  fs::remove(mark, ec);  // whatever else stood there (a link is never written through)
+  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::unexpected("cannot mark " + folder.string() + ": " + std::strerror(errno));
+  constexpr std::string_view text = "KAVELO launcher install folder\n";
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) return tl::unexpected("cannot mark " + folder.string());
+  return {};
+}
+
+UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UpdateLock::~UpdateLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+tl::expected<UpdateLock, std::string> lock_folder(const fs::path& folder) {
+  fs::path parent = folder.parent_path();
+  if (parent.empty()) parent = ".";
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected("cannot open " + parent.string() + ": " + std::strerror(errno));
+  UpdateLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return tl::unexpected("cannot lock " + parent.string() + ": " + std::strerror(errno));
+    }
+  }
+  return lock;
+}
+
 tl::expected<void, std::string> replace_folder(const fs::path& folder,
                                                const fs::path& replacement) {
+  if (auto own = check_own_folder(folder); !own) return own;
+  // The new folder is the launcher's own as well, so that its next update may replace it.
+  std::error_code ec;
+  if (!check_own_folder(replacement)) {
+    auto marked = mark_folder(replacement);
+    if (!marked) return marked;
+  }
   fs::path aside = folder;
   aside += ".old-" + std::to_string(::getpid());
-  std::error_code ec;
   fs::remove_all(aside, ec);
   fs::rename(folder, aside, ec);
   if (ec) return tl::unexpected("cannot move the launcher aside: " + ec.message());

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -149,8 +151,13 @@ tl::expected<std::optional<UpdateOffer>, std::string> check_for_update(const Upd
                      url->get<std::string>(), signature->get<std::string>()};
 }
 
-tl::expected<void, std::string> install_update(const Updater& updater, const UpdateOffer& offer,
-                                               const fs::path& folder) {
+tl::expected<UpdateLock, std::string> install_update(const Updater& updater,
+                                                     const UpdateOffer& offer,
+                                                     const fs::path& folder) {
+  if (auto own = check_own_folder(folder); !own) return tl::unexpected(own.error());
+  auto lock = lock_folder(folder);
+  if (!lock) return tl::unexpected(lock.error());
+
   net::HttpRequest request;
   request.url = offer.url;
   request.headers = {{"Accept", "application/octet-stream"}};
@@ -182,7 +189,22 @@ tl::expected<void, std::string> install_update(const Updater& updater, const Upd
     placed = replace_folder(folder, *root);
   }
   fs::remove_all(staging, ec);
-  return placed;
+  if (!placed) return tl::unexpected(placed.error());
+  return std::move(*lock);
+}
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> kept;
+  for (const auto& arg : args) {
+    // Schemes are case-insensitive: "KAVELO:" is a link as well.
+    constexpr std::string_view scheme = "kavelo:";
+    bool link = arg.size() >= scheme.size() &&
+                std::equal(scheme.begin(), scheme.end(), arg.begin(), [](char a, char b) {
+                  return a == std::tolower(static_cast<unsigned char>(b));
+                });
+    if (!link) kept.push_back(arg);
+  }
+  return kept;
 }
 
 command::Reply update_check(const command::Call&, command::Context&) {
@@ -206,9 +228,12 @@ command::Reply update_install(const command::Call&, command::Context& context) {
   auto installed = install_update(*client, **offer, platform::launcher_folder());
   if (!installed) return command::fail_local("Launcher update failed: " + installed.error());
   // The restart runs on the main thread before this reply could be delivered, so no reply
-  // reaches the interface.
-  context.platform.shell.post(
-      [&shell = context.platform.shell] { shell.restart(platform::process_arguments()); });
+  // reaches the interface. The update lock goes with it: another update waits until this
+  // process has become the new launcher, instead of swapping the folder under the restart.
+  context.platform.shell.post([&shell = context.platform.shell,
+                               lock = std::make_shared<UpdateLock>(std::move(*installed))] {
+    shell.restart(restart_arguments(platform::process_arguments()));
+  });
   return Json(nullptr);
 }
 

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
+#include "background/launcher_package.hpp"
 #include "background/minisign.hpp"
 #include "command/call.hpp"
 #include "command/context.hpp"
@@ -38,9 +40,16 @@ tl::expected<Updater, std::string> updater(std::optional<std::string> key_file =
 tl::expected<std::optional<UpdateOffer>, std::string> check_for_update(const Updater& updater);
 
 // Downloads the offer's package, checks its signature, unpacks it and puts it in the place of
-// `folder`. On any failure `folder` is left as it was.
-tl::expected<void, std::string> install_update(const Updater& updater, const UpdateOffer& offer,
-                                               const std::filesystem::path& folder);
+// `folder`, which must be the launcher's own install folder (nothing is fetched otherwise). An
+// update of the same folder already under way is waited for. On any failure `folder` is left as
+// it was; on success the folder's update lock comes back, to be held until the restart.
+tl::expected<UpdateLock, std::string> install_update(const Updater& updater,
+                                                     const UpdateOffer& offer,
+                                                     const std::filesystem::path& folder);
+
+// The arguments the launcher restarts with: its own, less the kavelo: links it was started with,
+// which were handled once already.
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args);
 
 // Bodies of launcher_update_check and launcher_update_install.
 command::Reply update_check(const command::Call& call, command::Context& context);

@@ -58,7 +58,7 @@ void HeadlessShell::exit(int code) {
 
 void HeadlessShell::restart(const std::vector<std::string>& args) {
   std::fflush(out_);
-  platform::replace_process("/proc/self/exe", args);
+  platform::replace_process(executable_, args);
   exit(1);  // execv returned: the restart failed, so end as a failure
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/dispatcher.hpp"
 #include "platform/shell.hpp"
@@ -18,7 +19,10 @@ namespace kavelo::headless {
 // and replies written as JSON lines.
 class HeadlessShell final : public platform::Shell {
  public:
-  explicit HeadlessShell(std::FILE* out) : out_(out) {}
+  // `executable`: the path the host was started from. A restart starts that path again, so a
+  // host whose folder an update replaced starts as the new program.
+  HeadlessShell(std::FILE* out, std::string executable)
+      : out_(out), executable_(std::move(executable)) {}
 
   bool has_main_window() override { return true; }
   platform::Status show_window() override;
@@ -44,6 +48,7 @@ class HeadlessShell final : public platform::Shell {
 
  private:
   std::FILE* out_;
+  std::string executable_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;

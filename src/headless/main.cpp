@@ -15,14 +15,16 @@
 
 int main() {
   using namespace kavelo;
-  headless::HeadlessShell shell(stdout);
+  // Read now: once an update has replaced the program's folder, /proc/self/exe names the old,
+  // deleted program.
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  headless::HeadlessShell shell(stdout, self.string());
   platform::linux_desktop::SecretKeychain keychain;
   // Desktop notifications arrive with the window shell; until then the host only records them.
   platform::fake::FakeNotifier notifier;
   platform::linux_desktop::LinuxSystem system;
   // The login item starts the windowed launcher that is installed beside this program.
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   platform::linux_desktop::AutostartLoginItem login_item(self.parent_path() / "kavelo");
 
   command::WorkerPool pool(64);

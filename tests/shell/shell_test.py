@@ -482,11 +482,14 @@ class ShellTest(unittest.TestCase):
         self.drivers.clear()
 
     def test_signed_update_installs_and_restarts_with_the_same_arguments(self):
-        # The launcher runs from an install folder of its own, which the update replaces.
+        # The launcher runs from an install folder of its own, marked as `cmake --install`
+        # marks it, which the update replaces.
         global KAVELO
         folder = os.path.join(self.root, "lib", "kavelo")
         os.makedirs(folder)
         shutil.copy2(KAVELO, os.path.join(folder, "kavelo"))
+        with open(os.path.join(folder, ".kavelo-launcher"), "w") as f:
+            f.write("KAVELO launcher install folder\n")
         built, KAVELO = KAVELO, os.path.join(folder, "kavelo")
         files = tempfile.mkdtemp(dir=self.root)
         origin = UpdateOrigin(files)

@@ -19,9 +19,9 @@ export const outputDir = join(uiDir, 'test-output');
 const replyLimitMs = 20_000;
 
 // Built programs: KAVELO_HEADLESS, KAVELO_TEST_SERVER and KAVELO_SIGN, or a build directory in
-// KAVELO_BUILD_DIR (default build/release).
+// KAVELO_BUILD_DIR (default build/release-dev).
 export function programs() {
-  const build = resolve(repoDir, process.env.KAVELO_BUILD_DIR ?? 'build/release');
+  const build = resolve(repoDir, process.env.KAVELO_BUILD_DIR ?? 'build/release-dev');
   const p = {
     headless: process.env.KAVELO_HEADLESS ?? join(build, 'src/kavelo-headless'),
     server: process.env.KAVELO_TEST_SERVER ?? join(build, 'tests/kavelo-test-server'),
