@@ -4,6 +4,7 @@
 #include "common/tree_removal.hpp"
 #include "installer/busy.hpp"
 #include "installer/commands.hpp"
+#include "installer/kept_versions.hpp"
 #include "installer/macos/running.hpp"
 #include "installer/placement.hpp"
 #include "installer/registry_lock.hpp"
@@ -62,6 +63,7 @@ tl::expected<Installed, ApiError> remove_product(command::Context& context,
   if (auto written = state::write_json(state::registry_file, registry); !written) {
     return tl::unexpected(ApiError::local(written.error()));
   }
+  discard_kept(product_id, record.install_dir);
   return record;
 }
 

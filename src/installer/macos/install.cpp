@@ -83,7 +83,8 @@ void release_mount_point(const fs::path& mount) {
 
 tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs::path& mount,
                                               const std::vector<std::string>& apps,
-                                              const fs::path& install_dir) {
+                                              const fs::path& install_dir,
+                                              const KeepBackups& keep_backups) {
   std::vector<Staged> copies;
   auto discard_copies = [&copies] {
     for (const Staged& copy : copies) (void)files::remove_tree(copy.staging);
@@ -115,6 +116,13 @@ tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs
     discard_copies();
     return tl::unexpected("Install failed, previous version restored: " + errno_text(error));
   }
+  if (keep_backups) {
+    std::vector<fs::path> replaced;
+    for (const Swapped& entry : swapped) {
+      if (entry.had_previous) replaced.push_back(entry.target);
+    }
+    keep_backups(replaced);
+  }
   drop_backups(swapped);
   return {};
 }
@@ -131,7 +139,8 @@ fs::path backup_path(const fs::path& target) {
 
 tl::expected<void, std::string> install(platform::System& system, const fs::path& package,
                                         const std::vector<std::string>& apps,
-                                        const fs::path& install_dir) {
+                                        const fs::path& install_dir,
+                                        const KeepBackups& keep_backups) {
   std::error_code ec;
   fs::create_directories(install_dir, ec);
   if (ec) return tl::unexpected("Cannot create " + install_dir.string() + ": " + ec.message());
@@ -151,7 +160,7 @@ tl::expected<void, std::string> install(platform::System& system, const fs::path
     return tl::unexpected(attached.error());
   }
 
-  auto placed = copy_and_swap(system, mount, apps, install_dir);
+  auto placed = copy_and_swap(system, mount, apps, install_dir, keep_backups);
   (void)system.detach_image(mount.string());
   release_mount_point(mount);
   return placed;
