@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -126,14 +127,13 @@ class HeadlessInstaller : public testing::HomeTest {
     return made ? *made : Json();
   }
 
-  void publish(const Json& release) {
+  void publish(const Json& release) { publish_all(Json::array({release})); }
+  void publish_all(const Json& releases) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2026-12-01T10:%02d:00Z", ++catalog_serial);
     Json catalog = {
         {"generated_at", stamp},
-        {"products",
-         Json::array(
-             {{{"id", "alpha"}, {"name", "Alpha"}, {"releases", Json::array({release})}}})}};
+        {"products", Json::array({{{"id", "alpha"}, {"name", "Alpha"}, {"releases", releases}}})}};
     const std::string text = catalog.dump(2);
     testing::write_text(origin / "catalog.json", text);
     testing::write_text(origin / "catalog.json.sig", testing::dev_signature(text));
@@ -340,10 +340,131 @@ TEST_F(HeadlessInstaller, AKilledUpdateIsRecoveredByTheNextOne) {
     EXPECT_EQ(registry()["alpha"]["version"], "2.0.0-" + step);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(install_dir)) left.push_back(e.path().filename());
+    std::erase(left, ".kavelo-kept.noindex");  // the replaced version, kept for going back
     EXPECT_EQ(left, std::vector<std::string>{"Alpha.app"});
     for (const auto& e : fs::directory_iterator(home.data_dir() / "cache")) {
       ADD_FAILURE() << "left in the cache: " << e.path();
     }
+    host.reset();
+  }
+}
+
+// Every entry below a bundle: its kind, and a file's bytes or a link's target.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      out[name] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      out[name] = "folder";
+    } else {
+      out[name] = testing::read_text(entry.path());
+    }
+  }
+  return out;
+}
+
+TEST_F(HeadlessInstaller, GoingBackRestoresTheKeptBundleAndUndoesItself) {
+  publish(release("1.0.0"));
+  start_host();
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+  const fs::path bundle = install_dir / "Alpha.app";
+  const auto first = tree(bundle);
+  const std::string program = (bundle / "Contents" / "MacOS" / "alpha").string();
+  ASSERT_EQ(request("launch", {{"productId", "alpha"}})["ok"], nullptr);
+  for (int i = 0; i < 200 && !running(program); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(request("quit_product", {{"productId", "alpha"}})["ok"], nullptr);
+  const Json launched_at = registry()["alpha"]["last_launched_at"];
+  ASSERT_TRUE(launched_at.is_number());
+  publish(release("1.1.0"));
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"], "1.1.0");
+  const auto second = tree(bundle);
+  ASSERT_NE(first, second);
+
+  events.clear();
+  EXPECT_EQ(request("rollback", {{"productId", "alpha"}})["ok"], "1.0.0");
+  EXPECT_EQ(phases(), (std::vector<std::string>{"installing", "done"}));
+  EXPECT_EQ(tree(bundle), first);
+  EXPECT_EQ(registry()["alpha"]["version"], "1.0.0");
+  EXPECT_EQ(registry()["alpha"]["kept"]["version"], "1.1.0");
+  EXPECT_EQ(registry()["alpha"]["last_launched_at"], launched_at);
+
+  // While the product runs, going back is refused and changes nothing.
+  ASSERT_EQ(request("launch", {{"productId", "alpha"}})["ok"], nullptr);
+  for (int i = 0; i < 200 && !running(program); ++i) std::this_thread::sleep_for(10ms);
+  const Json before = registry();
+  const Json refused = request("rollback", {{"productId", "alpha"}});
+  EXPECT_EQ(refused["err"],
+            Json({{"code", "running"}, {"message", "Close Alpha first."}, {"status", 0}}));
+  EXPECT_EQ(tree(bundle), first);
+  ASSERT_EQ(request("quit_product", {{"productId", "alpha"}})["ok"], nullptr);
+  EXPECT_EQ(registry()["alpha"]["kept"], before["alpha"]["kept"]);
+  EXPECT_EQ(registry()["alpha"]["version"], "1.0.0");
+
+  EXPECT_EQ(request("rollback", {{"productId", "alpha"}})["ok"], "1.1.0");
+  EXPECT_EQ(tree(bundle), second);
+  EXPECT_EQ(registry()["alpha"]["kept"]["version"], "1.0.0");
+}
+
+TEST_F(HeadlessInstaller, InstallsAnOlderNamedReleaseFromTheSignedCatalog) {
+  publish_all(Json::array({release("1.0.0"), release("1.1.0")}));
+  start_host();
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.1.0");
+  EXPECT_EQ(request("install_version", {{"productId", "alpha"}, {"version", "1.0.0"}})["ok"],
+            "1.0.0");
+  EXPECT_EQ(installed_version(), plist("1.0.0"));
+  EXPECT_EQ(registry()["alpha"]["kept"]["version"], "1.1.0");
+  EXPECT_EQ(
+      request("install_version", {{"productId", "alpha"}, {"version", "0.1.0"}})["err"]["message"],
+      "Version 0.1.0 is not available for this system.");
+  EXPECT_EQ(installed_version(), plist("1.0.0"));
+}
+
+// A kill -9 at each step of going back leaves a complete bundle in place, and the next run
+// finishes what was asked: the version the registry then names as kept goes in.
+TEST_F(HeadlessInstaller, AKilledGoingBackIsFinishedByTheNextRun) {
+#ifndef KAVELO_TEST_SEAMS
+  GTEST_SKIP() << "built without the pause points";
+#endif
+  for (const std::string step : {"back-journal", "back-swap", "back-registry", "back-finish"}) {
+    SCOPED_TRACE(step);
+    fs::remove_all(install_dir);
+    fs::remove_all(home.data_dir());
+    publish(release("1.0.0"));
+    start_host();
+    ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+    publish(release("1.1.0"));
+    ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"], "1.1.0");
+    host.reset();
+
+    const fs::path paused = home.root() / "paused";
+    fs::remove(paused);
+    home.set_env("KAVELO_TEST_PAUSE_AT", step);
+    home.set_env("KAVELO_TEST_PAUSED_FILE", paused.string());
+    start_host();
+    host->write(R"({"id": 99, "cmd": "rollback", "args": {"productId": "alpha"}})"
+                "\n");
+    for (int i = 0; i < 2000 && !fs::exists(paused); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(paused));
+    host.reset();  // SIGKILL
+    home.set_env("KAVELO_TEST_PAUSE_AT", std::nullopt);
+
+    const std::string on_disk = installed_version();
+    EXPECT_TRUE(on_disk == plist("1.0.0") || on_disk == plist("1.1.0")) << on_disk;
+    EXPECT_TRUE(fs::exists(install_dir / "Alpha.app" / "Contents" / "MacOS" / "alpha"));
+
+    const std::string wanted = registry()["alpha"]["kept"]["version"];
+    start_host();
+    EXPECT_EQ(request("rollback", {{"productId", "alpha"}})["ok"], wanted);
+    EXPECT_EQ(installed_version(), plist(wanted));
+    const Json record = registry()["alpha"];
+    EXPECT_EQ(record["version"], wanted);
+    const std::string other = wanted == "1.0.0" ? "1.1.0" : "1.0.0";
+    EXPECT_EQ(record["kept"]["version"], other);
+    const fs::path kept = record["kept"]["path"].get<std::string>();
+    EXPECT_EQ(testing::read_text(kept / "Alpha.app" / "Contents" / "Info.plist"), plist(other));
+    EXPECT_FALSE(fs::exists(kept.parent_path() / "going-back.json"));
     host.reset();
   }
 }

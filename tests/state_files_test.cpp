@@ -125,6 +125,68 @@ TEST_F(StateFiles, SettingsAreWrittenByteExactAndLeaveNoTemporaryFile) {
   EXPECT_EQ(state::read_json<Settings>(state::settings_file), s);
 }
 
+// The kept version and the hold come after the members every record has, and only when
+// there is something to say; a record without them keeps the bytes above.
+TEST_F(StateFiles, KeptVersionHoldAndKeepingSettingAreWrittenByteExact) {
+  Registry registry;
+  Installed record = sample_record();
+  record.apps = {"Studio.app"};
+  record.data = {};
+  record.kept =
+      Kept{"2.3.0",      "stable",         {"Studio.app"},
+           "Studio.app", {{"Studio"}, {}}, "/Applications/.kavelo-kept.noindex/zeta/v-Ab12Cd"};
+  record.held = true;
+  registry["zeta"] = record;
+  ASSERT_TRUE(state::write_json(state::registry_file, registry));
+  EXPECT_EQ(read_text(home.data_dir() / "registry.json"), R"({
+  "zeta": {
+    "version": "2.4.1",
+    "channel": "beta",
+    "apps": [
+      "Studio.app"
+    ],
+    "launch": "Studio.app",
+    "install_dir": "/Applications",
+    "data": {
+      "app_support": [],
+      "preferences": []
+    },
+    "installed_at": 1765000000,
+    "last_launched_at": null,
+    "kept": {
+      "version": "2.3.0",
+      "channel": "stable",
+      "apps": [
+        "Studio.app"
+      ],
+      "launch": "Studio.app",
+      "data": {
+        "app_support": [
+          "Studio"
+        ],
+        "preferences": []
+      },
+      "path": "/Applications/.kavelo-kept.noindex/zeta/v-Ab12Cd"
+    },
+    "held": true
+  }
+})");
+  EXPECT_EQ(state::read_json<Registry>(state::registry_file), registry);
+
+  // A kept member missing one of its own members is damage like any other.
+  write_text(home.data_dir() / "registry.json", R"({"p": {"version": "1", "channel": "s",
+    "apps": [], "launch": "A", "install_dir": "/A", "data": {}, "installed_at": 1,
+    "kept": {"version": "0.9", "channel": "s", "apps": [], "launch": "A", "data": {}}}})");
+  EXPECT_TRUE(state::read_json<Registry>(state::registry_file).empty());
+
+  Settings s{"dark", "en", "/Volumes/Fast/Apps", true, false, "dev", true, false, 24, false};
+  ASSERT_TRUE(state::write_json(state::settings_file, s));
+  EXPECT_EQ(read_text(home.data_dir() / "settings.json"),
+            std::string(settings_fixture)
+                .insert(std::string(settings_fixture).size() - 2, ",\n  \"keep_previous\": false"));
+  EXPECT_EQ(state::read_json<Settings>(state::settings_file), s);
+}
+
 TEST_F(StateFiles, MissingFilesReadEmptyAndTheDataDirectoryIsCreated) {
   ASSERT_FALSE(std::filesystem::exists(home.data_dir()));
   EXPECT_TRUE(state::read_json<Registry>(state::registry_file).empty());

@@ -14,7 +14,7 @@ namespace {
 
 using enum RunsOn;
 
-constexpr std::array<Command, 27> table = {{
+constexpr std::array<Command, 32> table = {{
     {"session", ui_thread, commands::session},
     {"register", pool, api::commands::register_account},
     {"login", pool, api::commands::login},
@@ -42,6 +42,11 @@ constexpr std::array<Command, 27> table = {{
     {"notify", ui_thread, commands::notify},
     {"cache_size", ui_thread, installer::cache_size},
     {"clear_cache", ui_thread, installer::clear_cache},
+    {"install_version", pool, installer::install_version},
+    {"rollback", pool, installer::rollback},
+    {"hold_product", ui_thread, installer::hold_product},
+    {"kept_sizes", pool, installer::kept_sizes},
+    {"free_kept", pool, installer::free_kept},
 }};
 
 }  // namespace

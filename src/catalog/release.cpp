@@ -20,11 +20,14 @@ bool channel_accepted(json::Node release, std::string_view setting) {
   return false;
 }
 
-bool fits(json::Node release, std::string_view channel) {
+bool for_this_computer(json::Node release) {
   return release.is_object() && string_member_is(release, "os", identity::os) &&
          (string_member_is(release, "arch", identity::arch) ||
-          string_member_is(release, "arch", "universal")) &&
-         channel_accepted(release, channel);
+          string_member_is(release, "arch", "universal"));
+}
+
+bool fits(json::Node release, std::string_view channel) {
+  return for_this_computer(release) && channel_accepted(release, channel);
 }
 
 std::string_view version_of(json::Node release) {
@@ -46,6 +49,16 @@ json::Node best_release(json::Node product, std::string_view channel) {
     }
   }
   return best;
+}
+
+json::Node release_named(json::Node product, std::string_view version) {
+  json::Node named;
+  for (json::Node release : product.member("releases").items()) {
+    if (for_this_computer(release) && string_member_is(release, "version", version)) {
+      named = release;
+    }
+  }
+  return named;
 }
 
 }  // namespace kavelo::catalog

@@ -12,4 +12,8 @@ namespace kavelo::catalog {
 // versions the last one listed. No value when none fits. Never fails.
 json::Node best_release(json::Node product, std::string_view channel);
 
+// The product's release of exactly this version text made for this computer, on any channel;
+// of several, the last one listed. No value when none fits.
+json::Node release_named(json::Node product, std::string_view version);
+
 }  // namespace kavelo::catalog

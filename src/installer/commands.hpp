@@ -9,6 +9,19 @@ namespace kavelo::installer {
 // install.cpp: install, update or repair one product ("productId", "action").
 command::Reply install(const command::Call& call, command::Context& context);
 
+// install.cpp: installs one named release from the catalog ("productId", "version").
+command::Reply install_version(const command::Call& call, command::Context& context);
+
+// rollback.cpp: goes back to the kept version ("productId"); the version left becomes kept.
+command::Reply rollback(const command::Call& call, command::Context& context);
+
+// hold.cpp: marks a product as held, which automatic updates pass by ("productId", "held").
+command::Reply hold_product(const command::Call& call, command::Context& context);
+
+// kept_space.cpp: the size of each kept version; freeing every kept version.
+command::Reply kept_sizes(const command::Call& call, command::Context& context);
+command::Reply free_kept(const command::Call& call, command::Context& context);
+
 // uninstall.cpp: removes a product's bundles and, with "deleteData", its data.
 command::Reply uninstall(const command::Call& call, command::Context& context);
 

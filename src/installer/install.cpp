@@ -25,6 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ApiError version_not_available(const std::string& version) {
+  return ApiError::local("Version " + version + " is not available for this system.");
+}
+
+ApiError no_version_choice() {
+  return ApiError::local("This catalog does not offer a choice of versions.");
+}
+
 // The three members of a release record the installer reads; absent or not a string is "".
 struct ReleaseRecord {
   std::string url;
@@ -51,7 +59,8 @@ std::string escaped(const std::string& text) {
 
 tl::expected<ReleaseRecord, ApiError> resolve(command::Context& context,
                                               const std::string& product_id,
-                                              const Settings& settings) {
+                                              const Settings& settings,
+                                              const std::optional<std::string>& version) {
   if (catalog::base_url()) {
     auto loaded = catalog::load();
     if (!loaded) return tl::unexpected(loaded.error());
@@ -63,13 +72,19 @@ tl::expected<ReleaseRecord, ApiError> resolve(command::Context& context,
       }
     }
     if (!product.present()) return tl::unexpected(ApiError::local("Unknown product."));
-    const json::Node release = catalog::best_release(product, settings.channel);
+    const json::Node release = version ? catalog::release_named(product, *version)
+                                       : catalog::best_release(product, settings.channel);
+    if (!release.present() && version) {
+      return tl::unexpected(version_not_available(*version));
+    }
     if (!release.present()) {
       return tl::unexpected(ApiError::local("No release is available for this system."));
     }
     return ReleaseRecord{catalog::absolute(node_text(release, "url")),
                          node_text(release, "manifest"), node_text(release, "signature")};
   }
+  // The account server's release lookup takes no version.
+  if (version) return tl::unexpected(no_version_choice());
   const std::string path = "/v1/products/" + escaped(product_id) +
                            "/release?os=macos&arch=arm64&channel=" + escaped(settings.channel);
   auto reply = api::call(context.api, "GET", path, std::nullopt);
@@ -115,10 +130,11 @@ std::optional<std::string> already_current(const std::string& product_id, const 
 tl::expected<std::string, ApiError> run_install(command::Context& context,
                                                 const std::string& product_id,
                                                 const std::string& action, const Settings& settings,
-                                                const CancelFlag& cancel) {
+                                                const CancelFlag& cancel,
+                                                const std::optional<std::string>& version) {
   auto& shell = context.platform.shell;
   emit(shell, product_id, "resolving", 0, 0, "");
-  auto release = resolve(context, product_id, settings);
+  auto release = resolve(context, product_id, settings, version);
   if (!release) return tl::unexpected(release.error());
 
   if (!verify_release_sig(release->manifest, release->signature)) {
@@ -129,6 +145,10 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   if (!manifest) return tl::unexpected(ApiError::local(manifest.error()));
   if (auto fits = verify_manifest(*manifest, product_id); !fits) {
     return tl::unexpected(ApiError::local(fits.error()));
+  }
+  // The signed manifest, not the catalog's listing, says which version the package is.
+  if (version && manifest->version != *version) {
+    return tl::unexpected(version_not_available(*version));
   }
   if (!download_url_allowed(release->url)) {
     return tl::unexpected(ApiError::local("insecure download url"));
@@ -147,6 +167,35 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   return manifest->version;
 }
 
+command::Reply install_command(command::Context& context, const std::string& product_id,
+                               const std::string& action,
+                               const std::optional<std::string>& version) {
+  if (!mark_busy(product_id)) {
+    return command::fail_local("This product is already being installed.");
+  }
+  const CancelFlag cancel = fresh_cancel_flag(product_id);
+  const Settings settings = state::read_json<Settings>(state::settings_file);
+
+  auto installed = run_install(context, product_id, action, settings, cancel, version);
+  clear_busy(product_id);
+
+  auto& shell = context.platform.shell;
+  if (installed) {
+    emit(shell, product_id, "done", 0, 0, *installed);
+    report(context.api, product_id, *installed, settings.channel, "installed", action,
+           std::nullopt);
+    return Json(*installed);
+  }
+  if (installed.error().message == "cancelled") {
+    emit(shell, product_id, "cancelled", 0, 0, "");
+  } else {
+    emit(shell, product_id, "error", 0, 0, installed.error().message);
+    report(context.api, product_id, std::nullopt, settings.channel, "failed", action,
+           installed.error().message);
+  }
+  return command::fail(installed.error());
+}
+
 command::Reply install(const command::Call& call, command::Context& context) {
   auto product_id = command::args::string(call, "productId");
   if (!product_id) return tl::unexpected(product_id.error());
@@ -155,30 +204,17 @@ command::Reply install(const command::Call& call, command::Context& context) {
   if (*action != "install" && *action != "update" && *action != "repair") {
     return command::fail_local("bad action");
   }
-  if (!mark_busy(*product_id)) {
-    return command::fail_local("This product is already being installed.");
-  }
-  const CancelFlag cancel = fresh_cancel_flag(*product_id);
-  const Settings settings = state::read_json<Settings>(state::settings_file);
+  return install_command(context, *product_id, *action, std::nullopt);
+}
 
-  auto installed = run_install(context, *product_id, *action, settings, cancel);
-  clear_busy(*product_id);
-
-  auto& shell = context.platform.shell;
-  if (installed) {
-    emit(shell, *product_id, "done", 0, 0, *installed);
-    report(context.api, *product_id, *installed, settings.channel, "installed", *action,
-           std::nullopt);
-    return Json(*installed);
-  }
-  if (installed.error().message == "cancelled") {
-    emit(shell, *product_id, "cancelled", 0, 0, "");
-  } else {
-    emit(shell, *product_id, "error", 0, 0, installed.error().message);
-    report(context.api, *product_id, std::nullopt, settings.channel, "failed", *action,
-           installed.error().message);
-  }
-  return command::fail(installed.error());
+command::Reply install_version(const command::Call& call, command::Context& context) {
+  auto product_id = command::args::string(call, "productId");
+  if (!product_id) return tl::unexpected(product_id.error());
+  auto version = command::args::string(call, "version");
+  if (!version) return tl::unexpected(version.error());
+  // Refused before anything starts, so nothing changes and no event is sent.
+  if (!catalog::base_url()) return command::fail(no_version_choice());
+  return install_command(context, *product_id, "install", *version);
 }
 
 }  // namespace kavelo::installer

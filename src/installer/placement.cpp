@@ -6,10 +6,12 @@
 #include <future>
 #include <limits>
 
+#include "installer/kept_versions.hpp"
 #include "installer/macos/install.hpp"
 #include "installer/macos/running.hpp"
 #include "installer/pause.hpp"
 #include "installer/registry_lock.hpp"
+#include "installer/rollback.hpp"
 #include "state/dirs.hpp"
 #include "state/files.hpp"
 
@@ -18,18 +20,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-tl::expected<void, std::string> record_install(const Manifest& manifest, const Settings& settings) {
+std::optional<Installed> current_record(const std::string& product_id) {
+  Registry registry = state::read_json<Registry>(state::registry_file);
+  auto it = registry.find(product_id);
+  return it == registry.end() ? std::nullopt : std::optional<Installed>(it->second);
+}
+
+tl::expected<Installed, std::string> record_install(const Manifest& manifest,
+                                                    const Settings& settings,
+                                                    std::optional<Kept> kept) {
   std::lock_guard guard(REGISTRY);
   Registry registry = state::read_json<Registry>(state::registry_file);
   std::optional<std::uint64_t> last_launched;
+  bool held = false;
   if (auto it = registry.find(manifest.product_id); it != registry.end()) {
     last_launched = it->second.last_launched_at;
+    held = it->second.held;
   }
-  registry[manifest.product_id] = Installed{
-      manifest.version,     manifest.channel, manifest.install.apps, manifest.install.launch,
-      settings.install_dir, manifest.data,    state::now(),          last_launched};
+  const Installed record{manifest.version,      manifest.channel,
+                         manifest.install.apps, manifest.install.launch,
+                         settings.install_dir,  manifest.data,
+                         state::now(),          last_launched,
+                         std::move(kept),       held};
+  registry[manifest.product_id] = record;
   pause_point("registry");
-  return state::write_json(state::registry_file, registry);
+  if (auto written = state::write_json(state::registry_file, registry); !written) {
+    return tl::unexpected(written.error());
+  }
+  return record;
 }
 
 }  // namespace
@@ -73,21 +91,35 @@ tl::expected<void, ApiError> place(command::Context& context, const fs::path& pa
                                           " is not supported on macOS."));
   }
 
+  // An interrupted going back is finished first, so that the bundles replaced below are
+  // the version the record names. When it cannot be, nothing is kept (see plan_keeping).
+  (void)finish_going_back(context, manifest.product_id);
+  const std::optional<Installed> previous = current_record(manifest.product_id);
+  const KeepPlan plan = plan_keeping(manifest.product_id, previous, settings, manifest);
+  std::optional<Kept> kept;
+  const macos::KeepBackups keep = [&plan, &manifest, &kept](const std::vector<fs::path>& replaced) {
+    kept = keep_replaced(plan, replaced, manifest.install.apps);
+  };
+
   std::promise<tl::expected<void, std::string>> placed;
   auto result = placed.get_future();
-  context.blocking_pool.submit([&system, &package, &manifest, &install_dir, &placed] {
+  context.blocking_pool.submit([&system, &package, &manifest, &install_dir, &keep, &placed] {
     try {
-      placed.set_value(macos::install(system, package, manifest.install.apps, install_dir));
+      placed.set_value(macos::install(system, package, manifest.install.apps, install_dir, keep));
     } catch (const std::exception& e) {
       placed.set_value(tl::unexpected(std::string(e.what())));
     }
   });
   if (auto copied = result.get(); !copied) {
+    if (plan.keep) finish_keeping(manifest.product_id, install_dir, previous);
     return tl::unexpected(ApiError::local(copied.error()));
   }
 
-  if (auto recorded = record_install(manifest, settings); !recorded) {
-    return tl::unexpected(ApiError::local(recorded.error()));
+  auto recorded = record_install(manifest, settings, kept_after(plan, kept, manifest));
+  if (!recorded) return tl::unexpected(ApiError::local(recorded.error()));
+  finish_keeping(manifest.product_id, install_dir, *recorded);
+  if (previous && fs::path(previous->install_dir) != install_dir) {
+    finish_keeping(manifest.product_id, previous->install_dir, *recorded);
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "command/args.hpp"
 #include "installer/commands.hpp"
+#include "installer/kept_versions.hpp"
 #include "installer/macos/running.hpp"
 #include "installer/placement.hpp"
 #include "installer/registry_lock.hpp"
@@ -60,6 +61,7 @@ tl::expected<Installed, ApiError> remove_product(command::Context& context,
   if (auto written = state::write_json(state::registry_file, registry); !written) {
     return tl::unexpected(ApiError::local(written.error()));
   }
+  discard_kept(product_id, record.install_dir);
   return record;
 }
 

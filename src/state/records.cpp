@@ -33,6 +33,14 @@ tl::expected<Json, std::string> any_value(const Json& value) {
   return value;
 }
 
+tl::expected<std::optional<Kept>, std::string> optional_kept(const Json& value) {
+  return kept_from_json(value).map([](Kept k) { return std::optional<Kept>(std::move(k)); });
+}
+
+tl::expected<std::optional<bool>, std::string> optional_bool(const Json& value) {
+  return json::as_bool(value).map([](bool b) { return std::optional<bool>(b); });
+}
+
 }  // namespace
 
 tl::expected<DataSpec, std::string> data_from_json(const Json& value) {
@@ -61,6 +69,17 @@ Json to_json(const DataSpec& data) {
   return out;
 }
 
+Json to_json(const Kept& kept) {
+  Json out = Json::object();
+  out["version"] = kept.version;
+  out["channel"] = kept.channel;
+  out["apps"] = kept.apps;
+  out["launch"] = kept.launch;
+  out["data"] = to_json(kept.data);
+  out["path"] = kept.path;
+  return out;
+}
+
 Json to_json(const Installed& record) {
   Json out = Json::object();
   out["version"] = record.version;
@@ -72,6 +91,8 @@ Json to_json(const Installed& record) {
   out["installed_at"] = record.installed_at;
   out["last_launched_at"] =
       record.last_launched_at ? Json(*record.last_launched_at) : Json(nullptr);
+  if (record.kept) out["kept"] = to_json(*record.kept);
+  if (record.held) out["held"] = true;
   return out;
 }
 
@@ -99,7 +120,23 @@ Json to_json(const Settings& s) {
   out["launch_at_login"] = s.launch_at_login;
   out["run_in_background"] = s.run_in_background;
   out["check_interval_hours"] = s.check_interval_hours;
+  if (s.keep_previous) out["keep_previous"] = *s.keep_previous;
   return out;
+}
+
+tl::expected<Kept, std::string> kept_from_json(const Json& value) {
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
+  Kept k;
+  auto decoded = json::first_fault({
+      json::read_member(value, "version", json::as_string, k.version),
+      json::read_member(value, "channel", json::as_string, k.channel),
+      json::read_member(value, "apps", json::as_strings, k.apps),
+      json::read_member(value, "launch", json::as_string, k.launch),
+      json::read_member(value, "data", data_from_json, k.data),
+      json::read_member(value, "path", json::as_string, k.path),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return k;
 }
 
 tl::expected<Installed, std::string> installed_from_json(const Json& value) {
@@ -115,6 +152,8 @@ tl::expected<Installed, std::string> installed_from_json(const Json& value) {
       json::read_member(value, "installed_at", json::as_u64, r.installed_at),
       json::read_member(value, "last_launched_at", optional_u64, r.last_launched_at,
                         json::Presence::optional),
+      json::read_member(value, "kept", optional_kept, r.kept, json::Presence::optional),
+      json::read_member(value, "held", json::as_bool, r.held, json::Presence::optional),
   });
   if (!decoded) return Fault(decoded.error());
   return r;
@@ -161,6 +200,8 @@ tl::expected<Settings, std::string> settings_from_json(const Json& value, const 
       json::read_member(value, "run_in_background", json::as_bool, s.run_in_background,
                         json::Presence::optional),
       json::read_member(value, "check_interval_hours", json::as_u32, s.check_interval_hours,
+                        json::Presence::optional),
+      json::read_member(value, "keep_previous", optional_bool, s.keep_previous,
                         json::Presence::optional),
   });
   if (!decoded) return Fault(decoded.error());

@@ -21,6 +21,19 @@ struct DataSpec {
   bool operator==(const DataSpec&) const = default;
 };
 
+// The version an update, repair or install replaced, kept aside so that going back is a
+// rename: what its record said, and the launcher-owned folder that holds its bundles.
+struct Kept {
+  std::string version;
+  std::string channel;
+  std::vector<std::string> apps;
+  std::string launch;
+  DataSpec data;
+  std::string path;
+
+  bool operator==(const Kept&) const = default;
+};
+
 // One product of "registry.json".
 struct Installed {
   std::string version;
@@ -31,6 +44,9 @@ struct Installed {
   DataSpec data;
   std::uint64_t installed_at = 0;
   std::optional<std::uint64_t> last_launched_at;
+  // Written only when present or true, so records without them keep their exact bytes.
+  std::optional<Kept> kept{};
+  bool held = false;  // automatic updates pass the product by
 
   bool operator==(const Installed&) const = default;
 };
@@ -57,6 +73,9 @@ struct Settings {
   bool launch_at_login = false;
   bool run_in_background = true;
   std::uint32_t check_interval_hours = 6;
+  // Keep the replaced version of a product for going back; absent means on. Written only when
+  // set, so settings files without it keep their exact bytes.
+  std::optional<bool> keep_previous{};
 
   // The defaults, built afresh on every call (the install directory depends on whether
   // "/Applications" is writable right now).
@@ -73,6 +92,7 @@ std::string default_install_dir(const std::filesystem::path& system_dir = "/Appl
 
 // Record encodings, members in their written order.
 Json to_json(const DataSpec& data);
+Json to_json(const Kept& kept);
 Json to_json(const Installed& record);
 Json to_json(const Registry& registry);
 Json to_json(const Local& local);
@@ -81,6 +101,7 @@ Json to_json(const Settings& settings);
 // Record decodings with the reading rules of each file. The error names the first fault.
 // Each list of a DataSpec reads as empty when absent (also inside release manifests).
 tl::expected<DataSpec, std::string> data_from_json(const Json& value);
+tl::expected<Kept, std::string> kept_from_json(const Json& value);
 tl::expected<Installed, std::string> installed_from_json(const Json& value);
 tl::expected<Registry, std::string> registry_from_json(const Json& value);
 tl::expected<Local, std::string> local_from_json(const Json& value);

@@ -104,7 +104,8 @@ int swap_in(const std::vector<Copied>& copies, std::vector<Swapped>& swapped) {
 
 tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs::path& mount,
                                               const std::vector<std::string>& apps,
-                                              const fs::path& install_dir) {
+                                              const fs::path& install_dir,
+                                              const KeepBackups& keep_backups) {
   std::vector<Copied> copies;
   auto discard_copies = [&copies] {
     for (const Copied& copy : copies) remove_tree(copy.staging);
@@ -137,9 +138,12 @@ tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs
     discard_copies();
     return tl::unexpected("Install failed, previous version restored: " + errno_text(error));
   }
+  std::vector<fs::path> replaced;
   for (const Swapped& entry : swapped) {
-    if (entry.had_previous) remove_tree(backup_path(entry.target));
+    if (entry.had_previous) replaced.push_back(entry.target);
   }
+  if (keep_backups) keep_backups(replaced);
+  for (const fs::path& target : replaced) remove_tree(backup_path(target));
   return {};
 }
 
@@ -155,7 +159,8 @@ fs::path backup_path(const fs::path& target) {
 
 tl::expected<void, std::string> install(platform::System& system, const fs::path& package,
                                         const std::vector<std::string>& apps,
-                                        const fs::path& install_dir) {
+                                        const fs::path& install_dir,
+                                        const KeepBackups& keep_backups) {
   std::error_code ec;
   fs::create_directories(install_dir, ec);
   if (ec) return tl::unexpected("Cannot create " + install_dir.string() + ": " + ec.message());
@@ -185,7 +190,7 @@ tl::expected<void, std::string> install(platform::System& system, const fs::path
     return tl::unexpected(attached.error());
   }
 
-  auto placed = copy_and_swap(system, mount, apps, install_dir);
+  auto placed = copy_and_swap(system, mount, apps, install_dir, keep_backups);
   (void)system.detach_image(mount.string());
   fs::remove(mount, ec);
   return placed;

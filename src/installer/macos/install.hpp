@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,14 @@ namespace kavelo::installer::macos {
 // target, swaps the copies in (keeping the old bundles until every swap has succeeded, and
 // putting them back when one fails) and detaches the image. Also clears what an interrupted
 // earlier run left: attachments of this image and empty mount points. Blocking file work.
+// Once every swap has succeeded, `keep_backups` (when given) is handed the targets whose
+// previous bundle waits under its backup name and may move those away; the rest are removed.
+using KeepBackups = std::function<void(const std::vector<std::filesystem::path>& replaced)>;
 tl::expected<void, std::string> install(platform::System& system,
                                         const std::filesystem::path& package,
                                         const std::vector<std::string>& apps,
-                                        const std::filesystem::path& install_dir);
+                                        const std::filesystem::path& install_dir,
+                                        const KeepBackups& keep_backups = {});
 
 // The hidden names beside a bundle: the copy being brought in and the previous version.
 std::filesystem::path staging_path(const std::filesystem::path& install_dir,
