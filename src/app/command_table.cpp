@@ -5,6 +5,7 @@
 #include "api/commands.hpp"
 #include "app/commands.hpp"
 #include "background/launcher_update.hpp"
+#include "catalog/product_releases.hpp"
 #include "catalog/static_catalog.hpp"
 #include "google/sign_in.hpp"
 #include "installer/commands.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 using enum RunsOn;
 
-constexpr std::array<Command, 32> table = {{
+constexpr std::array<Command, 33> table = {{
     {"session", ui_thread, commands::session},
     {"register", pool, api::commands::register_account},
     {"login", pool, api::commands::login},
@@ -47,6 +48,7 @@ constexpr std::array<Command, 32> table = {{
     {"hold_product", ui_thread, installer::hold_product},
     {"kept_sizes", pool, installer::kept_sizes},
     {"free_kept", pool, installer::free_kept},
+    {"product_releases", pool, catalog::product_releases},
 }};
 
 }  // namespace
