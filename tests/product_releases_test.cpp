@@ -118,7 +118,9 @@ TEST_F(ProductReleases, Errors) {
     auto reply = catalog::product_releases({"product_releases", c.args}, launcher.context);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().at("code"), c.code);
-    if (!c.message.empty()) EXPECT_EQ(reply.error().at("message"), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply.error().at("message"), c.message);
+    }
   }
   EXPECT_FALSE(catalog::product_releases({"product_releases", Json::object()}, launcher.context));
 }
