@@ -37,5 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     round_trip(*installed, state::installed_from_json);
   }
   if (auto spec = state::data_from_json(*value)) round_trip(*spec, state::data_from_json);
+  if (auto kept = state::kept_from_json(*value)) round_trip(*kept, state::kept_from_json);
   return 0;
 }

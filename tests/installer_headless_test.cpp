@@ -185,6 +185,21 @@ class HeadlessInstaller : public testing::HomeTest {
     return false;
   }
 
+  // Starts a host that stops for good at the pause point `step` of the command, and kills it
+  // there (SIGKILL); false when the step was never reached.
+  bool killed_at(const std::string& step, const std::string& cmd, const Json& args) {
+    const fs::path paused = home.root() / "paused";
+    fs::remove(paused);
+    home.set_env("KAVELO_TEST_PAUSE_AT", step);
+    home.set_env("KAVELO_TEST_PAUSED_FILE", paused.string());
+    start_host();
+    host->write(Json({{"id", 99}, {"cmd", cmd}, {"args", args}}).dump() + "\n");
+    for (int i = 0; i < 2000 && !fs::exists(paused); ++i) std::this_thread::sleep_for(10ms);
+    host.reset();
+    home.set_env("KAVELO_TEST_PAUSE_AT", std::nullopt);
+    return fs::exists(paused);
+  }
+
   Json registry() { return Json::parse(testing::read_text(home.data_dir() / "registry.json")); }
   std::string installed_version() {
     return testing::read_text(install_dir / "Alpha.app" / "Contents" / "Info.plist");
@@ -313,20 +328,7 @@ TEST_F(HeadlessInstaller, AKilledUpdateIsRecoveredByTheNextOne) {
     host.reset();
 
     publish(release("2.0.0-" + step, 1'000'000));
-    const fs::path paused = home.root() / "paused";
-    fs::remove(paused);
-    home.set_env("KAVELO_TEST_PAUSE_AT", step);
-    home.set_env("KAVELO_TEST_PAUSED_FILE", paused.string());
-    start_host();
-    host->write(Json({{"id", 99},
-                      {"cmd", "install"},
-                      {"args", {{"productId", "alpha"}, {"action", "update"}}}})
-                    .dump() +
-                "\n");
-    for (int i = 0; i < 2000 && !fs::exists(paused); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(paused));
-    host.reset();  // SIGKILL
-    home.set_env("KAVELO_TEST_PAUSE_AT", std::nullopt);
+    ASSERT_TRUE(killed_at(step, "install", {{"productId", "alpha"}, {"action", "update"}}));
 
     const std::string on_disk = installed_version();
     EXPECT_TRUE(on_disk == plist("1.0.0") || on_disk == plist("2.0.0-" + step)) << on_disk;
@@ -438,17 +440,7 @@ TEST_F(HeadlessInstaller, AKilledGoingBackIsFinishedByTheNextRun) {
     ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"], "1.1.0");
     host.reset();
 
-    const fs::path paused = home.root() / "paused";
-    fs::remove(paused);
-    home.set_env("KAVELO_TEST_PAUSE_AT", step);
-    home.set_env("KAVELO_TEST_PAUSED_FILE", paused.string());
-    start_host();
-    host->write(R"({"id": 99, "cmd": "rollback", "args": {"productId": "alpha"}})"
-                "\n");
-    for (int i = 0; i < 2000 && !fs::exists(paused); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(paused));
-    host.reset();  // SIGKILL
-    home.set_env("KAVELO_TEST_PAUSE_AT", std::nullopt);
+    ASSERT_TRUE(killed_at(step, "rollback", {{"productId", "alpha"}}));
 
     const std::string on_disk = installed_version();
     EXPECT_TRUE(on_disk == plist("1.0.0") || on_disk == plist("1.1.0")) << on_disk;

@@ -15,6 +15,7 @@
 #include "installer/placement.hpp"
 #include "installer/progress.hpp"
 #include "installer/report.hpp"
+#include "installer/rollback.hpp"
 #include "release/manifest.hpp"
 #include "release/signature.hpp"
 #include "release/version.hpp"
@@ -159,6 +160,9 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   if (!package) return tl::unexpected(ApiError::local(package.error()));
 
   emit(shell, product_id, "installing", 0, 0, "");
+  // An interrupted going back is finished first, so that the bundles placement replaces are
+  // the version the record names. When it cannot be, placement keeps nothing.
+  (void)finish_going_back(context, product_id);
   if (auto placed = place(context, *package, *manifest, settings); !placed) {
     return tl::unexpected(placed.error());
   }

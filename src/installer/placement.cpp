@@ -11,7 +11,6 @@
 #include "installer/macos/running.hpp"
 #include "installer/pause.hpp"
 #include "installer/registry_lock.hpp"
-#include "installer/rollback.hpp"
 #include "state/dirs.hpp"
 #include "state/files.hpp"
 
@@ -91,9 +90,6 @@ tl::expected<void, ApiError> place(command::Context& context, const fs::path& pa
                                           " is not supported on macOS."));
   }
 
-  // An interrupted going back is finished first, so that the bundles replaced below are
-  // the version the record names. When it cannot be, nothing is kept (see plan_keeping).
-  (void)finish_going_back(context, manifest.product_id);
   const std::optional<Installed> previous = current_record(manifest.product_id);
   const KeepPlan plan = plan_keeping(manifest.product_id, previous, settings, manifest);
   std::optional<Kept> kept;
