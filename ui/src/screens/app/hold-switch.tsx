@@ -7,13 +7,14 @@ import type { Product } from '../../types';
 // Holds the product at its installed version: automatic updates pass it by.
 export function HoldSwitch({ product, held, ops }: { product: Product; held: boolean; ops: Operations }) {
   const id = useId();
-  const [saving, setSaving] = useState(false);
+  // The asked-for state while it is being stored; then the stored one again.
+  const [asked, setAsked] = useState<boolean | null>(null);
   const change = async (next: boolean) => {
-    setSaving(true);
+    setAsked(next);
     try {
       await ops.hold(product, next);
     } finally {
-      setSaving(false);
+      setAsked(null);
     }
   };
   return (
@@ -23,8 +24,8 @@ export function HoldSwitch({ product, held, ops }: { product: Product; held: boo
         <Switch
           labelId={`${id}-title`}
           describedBy={`${id}-sub`}
-          checked={held}
-          disabled={saving}
+          checked={asked ?? held}
+          disabled={asked !== null}
           onChange={(v) => void change(v)}
         />
       </div>
