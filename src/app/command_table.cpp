@@ -5,6 +5,7 @@
 #include "api/commands.hpp"
 #include "app/commands.hpp"
 #include "background/launcher_update.hpp"
+#include "catalog/product_releases.hpp"
 #include "catalog/static_catalog.hpp"
 #include "google/sign_in.hpp"
 #include "installer/commands.hpp"
@@ -16,7 +17,7 @@ using enum RunsOn;
 
 // `session` asks the keychain, which may take seconds to answer (a silent D-Bus), so it runs
 // on the pool: no UI-thread command ever waits for the keychain.
-constexpr std::array<Command, 32> table = {{
+constexpr std::array<Command, 33> table = {{
     {"session", pool, commands::session},
     {"register", pool, api::commands::register_account},
     {"login", pool, api::commands::login},
@@ -49,6 +50,7 @@ constexpr std::array<Command, 32> table = {{
     {"hold_product", ui_thread, installer::hold_product},
     {"kept_sizes", pool, installer::kept_sizes},
     {"free_kept", pool, installer::free_kept},
+    {"product_releases", pool, catalog::product_releases},
 }};
 
 }  // namespace

@@ -20,12 +20,6 @@ bool channel_accepted(json::Node release, std::string_view setting) {
   return false;
 }
 
-bool for_this_computer(json::Node release) {
-  return release.is_object() && string_member_is(release, "os", identity::os) &&
-         (string_member_is(release, "arch", identity::arch) ||
-          string_member_is(release, "arch", "universal"));
-}
-
 bool fits(json::Node release, std::string_view channel) {
   return for_this_computer(release) && channel_accepted(release, channel);
 }
@@ -35,6 +29,12 @@ std::string_view version_of(json::Node release) {
 }
 
 }  // namespace
+
+bool for_this_computer(json::Node release) {
+  return release.is_object() && string_member_is(release, "os", identity::os) &&
+         (string_member_is(release, "arch", identity::arch) ||
+          string_member_is(release, "arch", "universal"));
+}
 
 json::Node best_release(json::Node product, std::string_view channel) {
   json::Node best;

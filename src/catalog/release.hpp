@@ -16,4 +16,7 @@ json::Node best_release(json::Node product, std::string_view channel);
 // of several, the last one listed. No value when none fits.
 json::Node release_named(json::Node product, std::string_view version);
 
+// Whether a release record is made for this computer: "macos" on "arm64" or "universal".
+bool for_this_computer(json::Node release);
+
 }  // namespace kavelo::catalog

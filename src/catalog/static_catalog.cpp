@@ -11,15 +11,6 @@
 namespace kavelo::catalog {
 namespace {
 
-Json prepared_release(json::Node release) {
-  if (!release.present()) return nullptr;
-  Json out = Json::object();
-  for (const char* name : {"version", "channel", "size_bytes", "changelog", "published_at"}) {
-    out[name] = release.member(name).to_json();
-  }
-  return out;
-}
-
 Json prepared_product(json::Node product, std::string_view channel) {
   Json out = Json::object();
   for (const char* name : {"id", "name", "tagline", "description", "features", "accent",
@@ -67,6 +58,15 @@ std::shared_ptr<const tl::expected<Loaded, ApiError>> shared_load() {
 }
 
 }  // namespace
+
+Json prepared_release(json::Node release) {
+  if (!release.present()) return nullptr;
+  Json out = Json::object();
+  for (const char* name : {"version", "channel", "size_bytes", "changelog", "published_at"}) {
+    out[name] = release.member(name).to_json();
+  }
+  return out;
+}
 
 Json prepare(json::Node catalog, bool online, std::string_view channel) {
   Json products = Json::array();

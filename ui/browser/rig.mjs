@@ -61,6 +61,16 @@ export function copyOrigin(origin) {
   return dir;
 }
 
+// A copy of a `make-origin --older` origin that offers only the older releases (Studio 2.3.0,
+// Notes 1.7.9), for the installs a test starts from.
+export function olderOnly(origin) {
+  const dir = copyOrigin(origin);
+  resignCatalog(dir, (c) => {
+    for (const p of c.products) p.releases = p.releases.filter((r) => !['2.4.1', '1.8.0'].includes(r.version));
+  });
+  return dir;
+}
+
 function firstLine(child) {
   return new Promise((resolveLine, reject) => {
     const rl = createInterface({ input: child.stdout });
@@ -184,6 +194,21 @@ export function startHost({ catalog, api, keyring = false, env = {}, home = temp
 export async function changeSettings(host, change) {
   const settings = await host.ok('get_settings');
   return host.ok('set_settings', { settings: { ...settings, ...change } });
+}
+
+// A home in which a host of its own really installed `products` from the test server `on` into
+// its Applications folder; the next host started on it finds them.
+export async function homeWithInstalled(on, products) {
+  const host = startHost({ catalog: on.url, api: on.url });
+  try {
+    await changeSettings(host, { install_dir: join(host.home, 'Applications') });
+    for (const productId of products) await host.ok('install', { productId, action: 'install' });
+  } catch (e) {
+    await host.stop();
+    throw e;
+  }
+  await host.stop({ keepHome: true });
+  return host.home;
 }
 
 const types = {

@@ -8,9 +8,10 @@ import {
   axeViolations,
   browserSuite,
   changeSettings,
-  copyOrigin,
   deliver,
+  homeWithInstalled,
   makeDemoOrigin,
+  olderOnly,
   resignCatalog,
   screenshot,
   startHost,
@@ -30,12 +31,7 @@ before(async () => {
     c.products[1].history = [{ version: '1.8.0', channel: 'stable', published_at: '2026-11-20', notes: 'Tags.' }];
   });
   server = await startTestServer(origin);
-  // The same origin offering only those older releases, for the installs a test starts from.
-  const olderOrigin = copyOrigin(origin);
-  resignCatalog(olderOrigin, (c) => {
-    for (const p of c.products) p.releases = p.releases.filter((r) => !['2.4.1', '1.8.0'].includes(r.version));
-  });
-  older = await startTestServer(olderOrigin);
+  older = await startTestServer(olderOnly(origin));
 });
 
 after(() => {
@@ -43,20 +39,8 @@ after(() => {
   older?.stop();
 });
 
-// A home in which a host of its own really installed the older releases of `products` (Studio
-// 2.3.0, Notes 1.7.9) into its Applications folder; the next host started on it finds them.
-async function homeWithOlder(products) {
-  const host = startHost({ catalog: older.url, api: older.url });
-  try {
-    await changeSettings(host, { install_dir: join(host.home, 'Applications') });
-    for (const productId of products) await host.ok('install', { productId, action: 'install' });
-  } catch (e) {
-    await host.stop();
-    throw e;
-  }
-  await host.stop({ keepHome: true });
-  return host.home;
-}
+// A home in which Studio 2.3.0 and Notes 1.7.9 (as `products` names them) are really installed.
+const homeWithOlder = (products) => homeWithInstalled(older, products);
 
 // A static-mode host on the server `on` (the suite's unless told); `prepare` runs before the
 // page opens, `browser` holds the page's options (viewport, time zone).
@@ -428,6 +412,16 @@ describe('look of every screen', () => {
         await visible(page.getByRole('dialog'));
         assert.deepEqual(await axeViolations(page), [], `about (${theme}, ${language})`);
         await screenshot(page, `about-${theme}-${language}`);
+        await page.keyboard.press('Escape');
+        // The account server names no versions, and the versions dialog says so.
+        await rail(page, cs ? 'Moje produkty' : 'My products').click();
+        await button(page, 'Studio').click();
+        await button(page, cs ? 'Podrobnosti' : 'Details').click();
+        await page.getByRole('menuitem', { name: cs ? 'Další verze…' : 'Other versions…' }).click();
+        const versions = page.getByRole('dialog', { name: cs ? 'Verze aplikace Studio' : 'Versions of Studio' });
+        await visible(versions.getByRole('alert').filter({ hasText: 'This catalog does not offer a choice of versions.' }));
+        assert.deepEqual(await axeViolations(page), [], `versions (${theme}, ${language})`);
+        await screenshot(page, `versions-server-${theme}-${language}`);
       });
     }
 });

@@ -5,6 +5,7 @@ import {
   readInstalled,
   readLauncherUpdate,
   readProgress,
+  readReleases,
   readSession,
   readSizes,
   isObject,
@@ -14,6 +15,7 @@ import type {
   InstalledMap,
   LauncherUpdate,
   Progress,
+  Release,
   Session,
   Settings,
 } from './types';
@@ -90,6 +92,17 @@ export const clearCache = async (): Promise<number> => Number(await call('clear_
 export const quitProduct = (productId: string) => nothing(call('quit_product', { productId }));
 export const notify = (title: string, body: string) => nothing(call('notify', { title, body }));
 export const diagnostics = (): Promise<unknown> => call('diagnostics');
+export const rollback = async (productId: string): Promise<string> =>
+  String(await call('rollback', { productId }));
+export const installVersion = async (productId: string, version: string): Promise<string> =>
+  String(await call('install_version', { productId, version }));
+export const productReleases = async (productId: string): Promise<Release[]> =>
+  readReleases(await call('product_releases', { productId }));
+export const holdProduct = async (productId: string, held: boolean): Promise<boolean> =>
+  Boolean(await call('hold_product', { productId, held }));
+export const keptSizes = async (): Promise<Record<string, number>> =>
+  readSizes(await call('kept_sizes'));
+export const freeKept = async (): Promise<number> => Number(await call('free_kept'));
 
 // Events. The transport takes one listener for the page's life; subscriptions of the shell come
 // and go through this table.

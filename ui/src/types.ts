@@ -28,6 +28,8 @@ export interface Settings {
   launch_at_login: boolean;
   run_in_background: boolean;
   check_interval_hours: number;
+  // Keep the replaced version of a product for going back; absent means on.
+  keep_previous?: boolean;
 }
 
 export interface Platform {
@@ -78,12 +80,21 @@ export interface Support {
   web: string;
 }
 
+// The version an update replaced, kept on disk so that going back needs no download.
+export interface KeptVersion {
+  version: string;
+  channel: string;
+}
+
 export interface Installed {
   version: string;
   installed_at: number | null;
   last_launched_at: number | null;
   install_dir: string;
   intact: boolean;
+  kept: KeptVersion | null;
+  // Automatic updates pass a held product by.
+  held: boolean;
 }
 
 export type InstalledMap = Record<string, Installed>;
@@ -110,11 +121,20 @@ export interface LauncherUpdate {
   notes: string;
 }
 
-export type ProductAction = 'launch' | 'install' | 'update' | 'repair' | 'uninstall';
+export type ProductAction =
+  | 'launch'
+  | 'install'
+  | 'update'
+  | 'repair'
+  | 'uninstall'
+  | 'rollback'
+  | 'install_version';
 
 export interface ActOptions {
   deleteData?: boolean;
   auto?: boolean;
+  // The release of "install_version".
+  version?: string;
 }
 
 export interface DeepLink {

@@ -7,8 +7,9 @@ import {
   productState,
   releaseNotes,
   textOn,
+  updatesToRun,
 } from './product-state';
-import { readCatalog, readProduct } from './read';
+import { readCatalog, readInstalled, readProduct } from './read';
 
 const product = (over: Record<string, unknown>): Product => {
   const p = readProduct({ id: 'studio', name: 'Studio', ...over });
@@ -24,6 +25,8 @@ const inst = (version: string, intact = true) => ({
   last_launched_at: null,
   install_dir: '/Applications',
   intact,
+  kept: null,
+  held: false,
 });
 
 describe('pending updates', () => {
@@ -43,6 +46,11 @@ describe('pending updates', () => {
       x: inst('1.0'),
     };
     expect(pendingUpdates(catalog, installed).map((p) => p.id)).toEqual(['a', 'd']);
+    // A held product is still pending, but no run of several updates takes it.
+    const a = installed.a;
+    if (a) installed.a = { ...a, held: true };
+    expect(pendingUpdates(catalog, installed).map((p) => p.id)).toEqual(['a', 'd']);
+    expect(updatesToRun(catalog, installed).map((p) => p.id)).toEqual(['d']);
   });
 });
 
@@ -127,6 +135,19 @@ describe('catalog reply', () => {
     expect(reply.online).toBe(true);
     expect(reply.support).toEqual({ email: 'help@example.test', web: '' });
     expect(readCatalog({ products: [], online: false }, '').online).toBe(false);
+  });
+});
+
+describe('installed map', () => {
+  it('reads the kept version and the hold, which older records lack', () => {
+    const map = readInstalled({
+      a: { version: '2.0', kept: { version: '1.9', channel: 'beta', path: '/x' }, held: true },
+      b: { version: '1.0' },
+      c: { version: '1.0', kept: { channel: 'beta' }, held: 'yes' },
+    });
+    expect([map.a?.kept, map.a?.held]).toEqual([{ version: '1.9', channel: 'beta' }, true]);
+    expect([map.b?.kept, map.b?.held]).toEqual([null, false]);
+    expect([map.c?.kept, map.c?.held]).toEqual([null, false]);
   });
 });
 

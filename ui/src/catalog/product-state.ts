@@ -54,6 +54,12 @@ export function pendingUpdates(catalog: Product[], installed: InstalledMap): Pro
   });
 }
 
+// The pending updates that run without a click of their own: automatic updates and "Update
+// all" pass held products by; each still updates with its own button.
+export function updatesToRun(catalog: Product[], installed: InstalledMap): Product[] {
+  return pendingUpdates(catalog, installed).filter((p) => !installed[p.id]?.held);
+}
+
 export function releaseNotes(product: Product): ReleaseNote[] {
   if (product.history.length > 0) return product.history;
   const r = product.release;

@@ -35,7 +35,7 @@ function readPlatform(v: unknown): Platform | null {
   return { os: text(v.os), arch: texts(v.arch) };
 }
 
-function readRelease(v: unknown): Release | null {
+export function readRelease(v: unknown): Release | null {
   if (!isObject(v) || typeof v.version !== 'string') return null;
   return {
     version: v.version,
@@ -130,10 +130,20 @@ export function readInstalled(v: unknown): InstalledMap {
       last_launched_at: stamp(entry.last_launched_at),
       install_dir: text(entry.install_dir),
       intact: entry.intact !== false,
+      kept:
+        isObject(entry.kept) && typeof entry.kept.version === 'string'
+          ? { version: entry.kept.version, channel: text(entry.kept.channel) || 'stable' }
+          : null,
+      held: entry.held === true,
     };
     out[id] = record;
   }
   return out;
+}
+
+// The releases of `product_releases`, in the order received (newest first).
+export function readReleases(v: unknown): Release[] {
+  return list(v).map(readRelease).filter(present);
 }
 
 export function readSizes(v: unknown): Record<string, number> {

@@ -5,6 +5,7 @@ import type { Operations } from '../shell/operations';
 import type { Installed, Product, ProductAction, Progress, Session } from '../types';
 import { t } from '../i18n/texts';
 import { ActionArea } from './action-area';
+import { HeldTag } from './held-tag';
 import { KindTag } from './kind-tag';
 import { ProductIcon } from './product-icon';
 import { ProductMenu } from './product-menu';
@@ -12,6 +13,7 @@ import { productStatus } from './product-status';
 import { ReleaseNotesDialog } from './release-notes';
 import { StatusLight } from './status-light';
 import { UninstallDialog } from './uninstall-dialog';
+import { VersionsDialog } from './versions-dialog';
 
 export interface ProductCardProps {
   product: Product;
@@ -31,6 +33,7 @@ export interface ProductCardProps {
 function Card({ product, inst, prog, acting, session, online, ops, compact, marked }: ProductCardProps) {
   const [notesOpen, setNotesOpen] = useState(false);
   const [uninstallOpen, setUninstallOpen] = useState(false);
+  const [versionsOpen, setVersionsOpen] = useState(false);
   const s = productState(product, inst, prog, acting);
   const status = productStatus(product, s, 'card');
   const notes = releaseNotes(product);
@@ -56,6 +59,7 @@ function Card({ product, inst, prog, acting, session, online, ops, compact, mark
             {s.update && s.inst && product.release && (
               <KindTag from={s.inst.version} to={product.release.version} />
             )}
+            {s.inst?.held && <HeldTag />}
             {notes.length > 0 && (
               <button type="button" class="link-btn" onClick={() => setNotesOpen(true)}>
                 {t('changelog')}
@@ -76,6 +80,7 @@ function Card({ product, inst, prog, acting, session, online, ops, compact, mark
             ops={ops}
             withRetry
             onUninstall={() => setUninstallOpen(true)}
+            onOtherVersions={() => setVersionsOpen(true)}
           />
         )}
       </div>
@@ -86,6 +91,15 @@ function Card({ product, inst, prog, acting, session, online, ops, compact, mark
           current={s.inst?.version ?? ''}
           accent={product.accent}
           onClose={() => setNotesOpen(false)}
+        />
+      )}
+      {versionsOpen && (
+        <VersionsDialog
+          product={product}
+          state={s}
+          online={online}
+          ops={ops}
+          onClose={() => setVersionsOpen(false)}
         />
       )}
       {uninstallOpen && (

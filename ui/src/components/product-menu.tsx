@@ -12,6 +12,7 @@ export function ProductMenu({
   ops,
   withRetry,
   onUninstall,
+  onOtherVersions,
 }: {
   product: Product;
   state: ProductState;
@@ -19,6 +20,7 @@ export function ProductMenu({
   ops: Operations;
   withRetry: boolean;
   onUninstall: () => void;
+  onOtherVersions: () => void;
 }) {
   const items: MenuItem[] = [];
   if (withRetry && state.prog?.phase === 'error') {
@@ -28,6 +30,16 @@ export function ProductMenu({
       onSelect: () => void ops.act(product, state.update ? 'update' : 'repair'),
     });
   }
+  const kept = state.inst?.kept;
+  // Going back needs no download, so it stays usable offline.
+  if (kept) {
+    items.push({
+      label: t('go_back', { v: kept.version }),
+      disabled: state.acting,
+      onSelect: () => void ops.act(product, 'rollback'),
+    });
+  }
+  items.push({ label: t('other_versions'), onSelect: onOtherVersions });
   items.push({
     label: t('repair'),
     disabled: !online || state.acting,

@@ -77,6 +77,11 @@ export const cs: Record<TextKey, string> = {
   never: 'zatím ne',
   history: 'Historie verzí',
   about_app: 'O aplikaci',
+  kept_version: 'Uchovaná verze',
+  hold: 'Ponechat tuto verzi',
+  hold_sub:
+    'Automatické aktualizace a Aktualizovat vše tuto aplikaci vynechají. Její tlačítko Aktualizovat funguje dál.',
+  held: 'Ponecháno',
   running_title: '{name} je spuštěná',
   running_body:
     'Aplikaci je potřeba před aktualizací zavřít. KAVELO ji požádá o řádné ukončení, stejně jako ⌘Q, takže si může uložit rozdělanou práci.',
@@ -87,6 +92,14 @@ export const cs: Record<TextKey, string> = {
   uninstall: 'Odinstalovat',
   updates_ready: 'Jsou k dispozici aktualizace: {names}',
   updates_installing: 'Instaluji aktualizace: {names}',
+  went_back: '{name} je zpět ve verzi {v}.',
+  go_back: 'Vrátit se na verzi {v}',
+  other_versions: 'Další verze…',
+  versions_title: 'Verze aplikace {name}',
+  versions_sub: 'Všechna vydání pro tento počítač, od nejnovějšího.',
+  versions_loading: 'Načítám verze…',
+  no_versions: 'Pro tento počítač zatím není žádné vydání.',
+  install_v: 'Instalovat {v}',
   signin_title: 'Přihlášení do KAVELO',
   signin_sub: 'Jeden účet pro všechny produkty KAVELO.',
   email: 'E-mail',
@@ -160,6 +173,15 @@ export const cs: Record<TextKey, string> = {
     'Instalační soubory, které zůstaly po přerušeném stahování nebo nedokončené instalaci. Smazáním o nic nepřijdete.',
   clear: 'Smazat',
   cleared: 'Uvolněno {size}',
+  keep_previous: 'Uchovávat předchozí verzi',
+  keep_previous_sub:
+    'Aktualizace nechá nahrazenou verzi na disku, takže se k ní můžete jedním krokem vrátit, i bez internetu.',
+  kept_versions: 'Uchované verze',
+  kept_versions_sub:
+    'Předchozí verze uchované pro návrat. Jejich smazáním se nainstalované aplikace nezmění.',
+  free_kept_title: 'Smazat uchované verze?',
+  free_kept_body:
+    'K předchozím verzím se už nebude možné vrátit. Nainstalované aplikace zůstanou, jak jsou.',
   nothing: 'nic',
   account_settings: 'Nastavení účtu',
   open_account: 'Otevřít účet',

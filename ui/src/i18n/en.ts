@@ -79,6 +79,10 @@ export const en = {
   never: 'not yet',
   history: 'Version history',
   about_app: 'About the app',
+  kept_version: 'Kept version',
+  hold: 'Keep this version',
+  hold_sub: 'Automatic updates and Update all pass this app by. Its Update button still works.',
+  held: 'Held',
   // update check and product actions
   running_title: '{name} is running',
   running_body:
@@ -90,6 +94,14 @@ export const en = {
   uninstall: 'Uninstall',
   updates_ready: 'Updates are available: {names}',
   updates_installing: 'Installing updates: {names}',
+  went_back: '{name} is back at version {v}.',
+  go_back: 'Return to version {v}',
+  other_versions: 'Other versions…',
+  versions_title: 'Versions of {name}',
+  versions_sub: 'Every release for this computer, newest first.',
+  versions_loading: 'Loading versions…',
+  no_versions: 'No release for this computer yet.',
+  install_v: 'Install {v}',
   // sign-in screens
   signin_title: 'Sign in to KAVELO',
   signin_sub: 'One account for every KAVELO product.',
@@ -167,6 +179,15 @@ export const en = {
     'Installer files left over from an interrupted download or install. Deleting them loses nothing.',
   clear: 'Delete',
   cleared: 'Freed {size}',
+  keep_previous: 'Keep the previous version',
+  keep_previous_sub:
+    'An update keeps the version it replaced on disk, so you can return to it in one step, even offline.',
+  kept_versions: 'Kept versions',
+  kept_versions_sub:
+    'Previous versions kept for going back. Deleting them leaves the installed apps as they are.',
+  free_kept_title: 'Delete the kept versions?',
+  free_kept_body:
+    'You will no longer be able to return to the previous versions. The installed apps stay as they are.',
   nothing: 'nothing',
   account_settings: 'Account settings',
   open_account: 'Open account',

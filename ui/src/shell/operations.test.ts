@@ -16,6 +16,7 @@ import { createOperations } from './operations';
 import { startingData, Store, type ShellData } from './store';
 
 const session = staticSession;
+const studioFixture = product('studio', 'Studio', '2.5.0');
 const settings = defaultSettings;
 
 function shell(over: Partial<ShellData> = {}, storage = memoryStorage()) {
@@ -203,6 +204,29 @@ describe('update check', () => {
     );
     expect(toasts(store)).toEqual([['ok', 'Notes 1.0 is installed.']]);
   });
+  it('passes held products by in the automatic run, announcing them as ready instead', async () => {
+    const native = fakeNative(
+      checkHandlers({
+        installed: () => ({
+          studio: { ...installedAt('2.4.1'), held: true },
+          notes: installedAt('0.9'),
+        }),
+        install: () => '1.0',
+      }),
+    );
+    const { ops } = shell({ settings: { ...settings, auto_update: true } });
+    await ops.refresh();
+    await settle();
+    expect(native.argsOf('install')).toEqual([{ productId: 'notes', action: 'update' }]);
+    expect(native.argsOf('notify').map((a) => a.body)).toEqual([
+      'Installing updates: Notes 1.0',
+      'Updates are available: Studio 2.5.0',
+    ]);
+    // The held update stays pending, and its own button still installs it.
+    await ops.act(studioFixture, 'update');
+    expect(native.argsOf('install')).toHaveLength(2);
+    expect(native.argsOf('install')[1]).toEqual({ productId: 'studio', action: 'update' });
+  });
 });
 
 describe('product action', () => {
@@ -273,6 +297,75 @@ describe('product action', () => {
     expect(toasts(store)).toEqual(shown);
   });
 
+  it.each([
+    ['rollback', {}, 'rollback', { productId: 'studio' }, 'Studio is back at version 2.4.1.'],
+    [
+      'install_version',
+      { version: '2.3.0' },
+      'install_version',
+      { productId: 'studio', version: '2.3.0' },
+      'Studio 2.4.1 is installed.',
+    ],
+  ] as const)('%s calls its own command and says what is installed', async (action, options, cmd, args, text) => {
+    const native = fakeNative({ [cmd]: () => '2.4.1', installed: () => ({}), app_sizes: () => ({}) });
+    const { store, ops } = shell();
+    await ops.act(studio, action, options);
+    expect(native.calls.map((c) => [c.cmd, c.args])).toEqual([
+      [cmd, args],
+      ['installed', {}],
+      ['app_sizes', {}],
+    ]);
+    expect(toasts(store)).toEqual([['ok', text]]);
+  });
+
+  it('offers to quit a running app before going back, then goes back', async () => {
+    let running = true;
+    const native = fakeNative({
+      rollback: () => {
+        if (running) throw { code: 'running', message: 'Close Studio first.' };
+        return '2.3.0';
+      },
+      quit_product: () => {
+        running = false;
+        return null;
+      },
+      installed: () => ({}),
+      app_sizes: () => ({}),
+    });
+    const { store, ops } = shell();
+    await ops.act(studio, 'rollback');
+    expect(store.get().running).toEqual({ product: studio, action: 'rollback', options: {} });
+    expect(toasts(store)).toEqual([]);
+    await ops.quitAndContinue();
+    expect(native.cmds().filter((c) => c !== 'installed' && c !== 'app_sizes')).toEqual([
+      'rollback',
+      'quit_product',
+      'rollback',
+    ]);
+    expect(toasts(store)).toEqual([['ok', 'Studio is back at version 2.3.0.']]);
+  });
+
+  it('holds a product and reads the installed map again; a refusal is a toast', async () => {
+    let stored = false;
+    const native = fakeNative({
+      hold_product: (args) => {
+        if (args.productId !== 'studio') throw { code: 'local', message: 'Product is not installed.' };
+        stored = args.held === true;
+        return stored;
+      },
+      installed: () => ({ studio: { ...installedAt('2.4.1'), held: stored } }),
+    });
+    const { store, ops } = shell();
+    await ops.hold(studio, true);
+    expect(store.get().installed.studio?.held).toBe(true);
+    await ops.hold(product('sketch', 'Sketch', '1.0'), true);
+    expect(native.argsOf('hold_product')).toEqual([
+      { productId: 'studio', held: true },
+      { productId: 'sketch', held: true },
+    ]);
+    expect(toasts(store)).toEqual([['bad', 'Sketch: Product is not installed.']]);
+  });
+
   it('lets toasts go after six seconds', async () => {
     fakeNative({ launch: () => null, installed: () => ({}), app_sizes: () => ({}) });
     vi.useFakeTimers();
@@ -331,6 +424,16 @@ describe('running flags live in the shell state', () => {
       ['bad', 'Studio: Disk full'],
       ['ok', 'Notes 1.0 is installed.'],
     ]);
+  });
+
+  it('passes a held product by in "Update all"', async () => {
+    const native = fakeNative({ install: () => '1.0', installed: () => ({}), app_sizes: () => ({}) });
+    const { ops } = shell({
+      catalog: [studio, notes],
+      installed: { studio: { ...installedAt('2.4.1'), held: true }, notes: installedAt('0.9') },
+    });
+    await ops.updateAll();
+    expect(native.argsOf('install')).toEqual([{ productId: 'notes', action: 'update' }]);
   });
 
   it('keeps the launcher update running until the restart, and frees it after a failure', async () => {

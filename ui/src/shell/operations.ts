@@ -1,7 +1,7 @@
 // The shell's operations: toasts, navigation, settings, the update check and product actions.
 import * as bridge from '../bridge';
 import { readCatalog, readProducts } from '../catalog/read';
-import { pendingUpdates } from '../catalog/product-state';
+import { pendingUpdates, updatesToRun } from '../catalog/product-state';
 import { errorCode, errorMessage, readable } from '../errors';
 import { locale, setLanguage, t } from '../i18n/texts';
 import { applyTheme } from '../theme';
@@ -32,6 +32,8 @@ export interface Operations {
   toast(text: string, kind?: 'ok' | 'bad'): void;
   refresh(): Promise<void>;
   act(product: Product, action: ProductAction, options?: ActOptions): Promise<void>;
+  hold(product: Product, held: boolean): Promise<void>;
+  rereadInstalled(): Promise<void>;
   updateAll(): Promise<void>;
   installLauncherUpdate(): Promise<void>;
   go(screen: ScreenId, arg?: string | null): void;
@@ -56,7 +58,10 @@ export function keepUnchanged(old: InstalledMap, fresh: InstalledMap): Installed
       before.installed_at === entry.installed_at &&
       before.last_launched_at === entry.last_launched_at &&
       before.install_dir === entry.install_dir &&
-      before.intact === entry.intact;
+      before.intact === entry.intact &&
+      before.held === entry.held &&
+      before.kept?.version === entry.kept?.version &&
+      before.kept?.channel === entry.kept?.channel;
     out[id] = same ? before : entry;
   }
   return out;
@@ -139,6 +144,12 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       } else if (action === 'uninstall') {
         await bridge.uninstall(product.id, options.deleteData ?? false);
         toastIn(scope, `${product.name}: ${t('uninstall').toLocaleLowerCase(locale())} ✓`);
+      } else if (action === 'rollback') {
+        const version = await bridge.rollback(product.id);
+        toastIn(scope, t('went_back', { name: product.name, v: version }));
+      } else if (action === 'install_version') {
+        const version = await bridge.installVersion(product.id, options.version ?? '');
+        toastIn(scope, t('installed_ok', { name: product.name, v: version }));
       } else {
         const version = await bridge.install(product.id, action);
         toastIn(scope, t('installed_ok', { name: product.name, v: version }));
@@ -188,7 +199,7 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     const scope = store.scope();
     scope.set({ updatingAll: true });
     try {
-      await updateInTurn(scope, pendingUpdates(catalog, installed), {});
+      await updateInTurn(scope, updatesToRun(catalog, installed), {});
     } finally {
       scope.set({ updatingAll: false });
     }
@@ -229,27 +240,31 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     }
   };
 
+  // Announces each new release once: those the automatic run installs as being installed, the
+  // others (automatic updates off, or the product held) as ready.
+  const announceUpdates = (pending: Product[], running: Set<Product>) => {
+    const key = (p: Product) => `${p.id}@${p.release?.version ?? ''}`;
+    const fresh = new Set(announce(storage, pending.map(key)));
+    const names = (list: Product[]) =>
+      list
+        .filter((p) => fresh.has(key(p)))
+        .map((p) => `${p.name} ${p.release?.version ?? ''}`)
+        .join(', ');
+    const installing = names(pending.filter((p) => running.has(p)));
+    const ready = names(pending.filter((p) => !running.has(p)));
+    if (installing !== '') void notify(t('updates_installing', { names: installing }));
+    if (ready !== '') void notify(t('updates_ready', { names: ready }));
+  };
+
   const afterCheck = async (scope: Scope) => {
     const { catalog, installed, settings, autoRun } = store.get();
     const pending = pendingUpdates(catalog, installed);
-    if (settings.notifications) {
-      const fresh = new Set(
-        announce(
-          storage,
-          pending.map((p) => `${p.id}@${p.release?.version ?? ''}`),
-        ),
-      );
-      const names = pending
-        .filter((p) => fresh.has(`${p.id}@${p.release?.version ?? ''}`))
-        .map((p) => `${p.name} ${p.release?.version ?? ''}`)
-        .join(', ');
-      if (names !== '')
-        void notify(t(settings.auto_update ? 'updates_installing' : 'updates_ready', { names }));
-    }
-    if (settings.auto_update && !autoRun && pending.length > 0) {
+    const toRun = settings.auto_update ? updatesToRun(catalog, installed) : [];
+    if (settings.notifications) announceUpdates(pending, new Set(toRun));
+    if (!autoRun && toRun.length > 0) {
       scope.set({ autoRun: true });
       try {
-        await updateInTurn(scope, pending, { auto: true });
+        await updateInTurn(scope, toRun, { auto: true });
       } finally {
         scope.set({ autoRun: false });
       }
@@ -319,6 +334,16 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     if (checked && scope.live()) void afterCheck(scope);
   };
 
+  const hold = async (product: Product, held: boolean) => {
+    const scope = store.scope();
+    try {
+      await bridge.holdProduct(product.id, held);
+    } catch (e) {
+      toastIn(scope, `${product.name}: ${readable(e)}`, 'bad');
+    }
+    await readInstalledMap(scope);
+  };
+
   const go = (screen: ScreenId, arg: string | null = null) => store.set({ screen, selected: arg });
 
   const saveSettings = (change: Partial<Settings>): Promise<Settings> => {
@@ -347,6 +372,8 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     toast,
     refresh,
     act,
+    hold,
+    rereadInstalled: () => readInstalledMap(store.scope()),
     updateAll,
     installLauncherUpdate,
     go,

@@ -15,6 +15,18 @@ import {
   type Handler,
 } from './native';
 
+// jsdom draws <dialog> but cannot open one as a modal; the browser tests cover the real one.
+if (typeof HTMLDialogElement !== 'undefined' && !('showModal' in HTMLDialogElement.prototype)) {
+  Object.assign(HTMLDialogElement.prototype, {
+    showModal(this: HTMLDialogElement) {
+      this.setAttribute('open', '');
+    },
+    close(this: HTMLDialogElement) {
+      this.removeAttribute('open');
+    },
+  });
+}
+
 afterEach(() => {
   cleanup();
   setLanguage('en');

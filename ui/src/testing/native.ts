@@ -113,6 +113,8 @@ export const installedAt = (version: string): Installed => ({
   last_launched_at: null,
   install_dir: '/Applications',
   intact: true,
+  kept: null,
+  held: false,
 });
 
 // Lets every answered command and the work after it run.

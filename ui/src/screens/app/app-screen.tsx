@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { ActionArea } from '../../components/action-area';
+import { HeldTag } from '../../components/held-tag';
 import { KindTag } from '../../components/kind-tag';
 import { ProductIcon } from '../../components/product-icon';
 import { ProductMenu } from '../../components/product-menu';
@@ -8,11 +9,14 @@ import { productStatus } from '../../components/product-status';
 import { ReleaseNotesList } from '../../components/release-notes';
 import { StatusLight } from '../../components/status-light';
 import { UninstallDialog } from '../../components/uninstall-dialog';
+import { VersionsDialog } from '../../components/versions-dialog';
 import { productState, releaseNotes } from '../../catalog/product-state';
 import { formatDate, formatSize } from '../../format/format';
+import { channelText } from '../../i18n/channel';
 import { t } from '../../i18n/texts';
 import type { ShellView } from '../../shell/operations';
 import { ProductsScreen } from '../products/products-screen';
+import { HoldSwitch } from './hold-switch';
 
 function Fact({ label, children }: { label: string; children: ComponentChildren }) {
   return (
@@ -25,6 +29,7 @@ function Fact({ label, children }: { label: string; children: ComponentChildren 
 
 export function AppScreen({ view }: { view: ShellView }) {
   const [uninstalling, setUninstalling] = useState(false);
+  const [versionsOpen, setVersionsOpen] = useState(false);
   const product = view.catalog.find((p) => p.id === view.selected);
   if (!product) return <ProductsScreen view={view} />;
 
@@ -54,6 +59,7 @@ export function AppScreen({ view }: { view: ShellView }) {
             <StatusLight light={status.light} />
             <span>{status.text}</span>
             {s.update && inst && release && <KindTag from={inst.version} to={release.version} />}
+            {inst?.held && <HeldTag />}
           </div>
           {s.prog?.phase === 'error' && <p class="danger-text">{s.prog.message}</p>}
         </div>
@@ -73,6 +79,7 @@ export function AppScreen({ view }: { view: ShellView }) {
               ops={view.ops}
               withRetry={false}
               onUninstall={() => setUninstalling(true)}
+              onOtherVersions={() => setVersionsOpen(true)}
             />
           )}
         </div>
@@ -92,6 +99,7 @@ export function AppScreen({ view }: { view: ShellView }) {
             </>
           )}
         </section>
+        <div class="stack">
         <dl class="facts panel">
           {inst && <Fact label={t('installed_version')}>{inst.version}</Fact>}
           {release && (
@@ -103,6 +111,13 @@ export function AppScreen({ view }: { view: ShellView }) {
           )}
           {release && release.size_bytes > 0 && (
             <Fact label={t('download_size')}>{formatSize(release.size_bytes)}</Fact>
+          )}
+          {inst?.kept && (
+            <Fact label={t('kept_version')}>
+              {inst.kept.channel !== 'stable'
+                ? `${inst.kept.version} · ${channelText(inst.kept.channel)}`
+                : inst.kept.version}
+            </Fact>
           )}
           {inst && onDisk > 0 && <Fact label={t('on_disk')}>{formatSize(onDisk)}</Fact>}
           {inst && inst.installed_at !== null && (
@@ -125,11 +140,22 @@ export function AppScreen({ view }: { view: ShellView }) {
             </Fact>
           )}
         </dl>
+        {inst && <HoldSwitch product={product} held={inst.held} ops={view.ops} />}
+        </div>
       </div>
       <section class="panel section">
         <h2>{t('history')}</h2>
         <ReleaseNotesList entries={releaseNotes(product)} current={inst?.version ?? ''} />
       </section>
+      {versionsOpen && (
+        <VersionsDialog
+          product={product}
+          state={s}
+          online={view.online}
+          ops={view.ops}
+          onClose={() => setVersionsOpen(false)}
+        />
+      )}
       {uninstalling && (
         <UninstallDialog
           product={product}

@@ -63,24 +63,3 @@ export function Segmented<V extends string>({
     </div>
   );
 }
-
-export function Switch({
-  labelId,
-  checked,
-  onChange,
-}: {
-  labelId: string;
-  checked: boolean;
-  onChange: (v: boolean) => void;
-}) {
-  return (
-    <input
-      type="checkbox"
-      role="switch"
-      class="switch"
-      aria-labelledby={labelId}
-      checked={checked}
-      onChange={(e) => onChange(e.currentTarget.checked)}
-    />
-  );
-}

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { fireEvent, screen, waitFor } from '@testing-library/preact';
+import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import { checkReplies, renderApp } from '../../testing/app';
 import { defaultSettings, settle, type Handler } from '../../testing/native';
@@ -19,7 +19,7 @@ function settingsSide({ hold = false } = {}) {
     return hold ? new Promise((r) => waiting.push(() => r(answer()))) : answer();
   };
   return {
-    handlers: { ...checkReplies([]), cache_size: () => 0, set_settings },
+    handlers: { ...checkReplies([]), cache_size: () => 0, kept_sizes: () => ({}), set_settings },
     release: async () => {
       waiting.shift()?.();
       await settle();
@@ -72,5 +72,45 @@ describe('settings screen', () => {
     expect(screen.getByText('Pokročilé').closest('details')).toHaveProperty('open', true);
     expect(screen.getByRole('table', { name: 'Diagnostika' })).toBeTruthy();
     expect(screen.getByRole('rowheader', { name: 'api_reachable' })).toBeTruthy();
+  });
+
+  it('keeps previous versions unless switched off, and frees them only after confirming', async () => {
+    const side = settingsSide();
+    let kept: Record<string, number> = { studio: 1_500_000, notes: 500_000 };
+    const { native } = renderApp(
+      {
+        ...side.handlers,
+        kept_sizes: () => kept,
+        free_kept: () => {
+          kept = {};
+          return 2_000_000;
+        },
+      },
+      { screen: 'settings' },
+    );
+    await settle();
+    const keep = screen.getByRole('switch', { name: 'Keep the previous version' });
+    expect(keep).toHaveProperty('checked', true);
+    fireEvent.click(keep);
+    await settle();
+    expect(native.argsOf('set_settings').map((a) => (a.settings as Settings).keep_previous)).toEqual([false]);
+    expect(screen.getByRole('switch', { name: 'Keep the previous version' })).toHaveProperty('checked', false);
+
+    expect(screen.getByText('2 MB')).toBeTruthy();
+    const free = screen.getByRole('button', { name: 'Delete Kept versions' });
+    fireEvent.click(free);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await settle();
+    expect(native.cmds()).not.toContain('free_kept');
+    fireEvent.click(free);
+    const dialog = screen.getByRole('dialog', { name: 'Delete the kept versions?' });
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    await settle();
+    expect(native.cmds().filter((c) => c === 'free_kept')).toHaveLength(1);
+    expect(screen.getByRole('status').textContent).toContain('Freed 2 MB');
+    expect(screen.getByRole('button', { name: 'Delete Kept versions' })).toHaveProperty('disabled', true);
+    // The menus stop offering to go back.
+    expect(native.cmds().slice(-1)).toEqual(['installed']);
   });
 });

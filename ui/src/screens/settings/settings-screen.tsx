@@ -7,7 +7,9 @@ import { isStatic, type ShellView } from '../../shell/operations';
 import type { Channel, Settings, Theme } from '../../types';
 import { AboutPanel } from './about-panel';
 import { DiagnosticsTable } from './diagnostics-table';
-import { Segmented, SettingRow, Switch } from './setting-row';
+import { KeptVersionsRow } from './kept-versions';
+import { Switch } from '../../components/switch';
+import { Segmented, SettingRow } from './setting-row';
 
 const intervals = [1, 3, 6, 12, 24];
 
@@ -187,6 +189,16 @@ export function SettingsScreen({ view }: { view: ShellView }) {
             </>
           )}
         </SettingRow>
+        <SettingRow title={t('keep_previous')} help={t('keep_previous_sub')}>
+          {(id) => (
+            <Switch
+              labelId={id}
+              checked={s.keep_previous !== false}
+              onChange={(keep_previous) => void save({ keep_previous })}
+            />
+          )}
+        </SettingRow>
+        <KeptVersionsRow view={view} />
         {!isStatic(view.session) && (
           <SettingRow title={t('account_settings')}>
             {() => (

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../../i18n/texts';
+import { installedAt as inst } from '../../testing/native';
 import type { Product, Session } from '../../types';
 import { defaultWebsite, mailLines, mailtoUrl, supportDetails } from './support-mail';
 
@@ -16,7 +17,6 @@ const session: Session = {
 };
 const named = (id: string, name: string) => ({ id, name }) as Product;
 const catalog = [named('studio', 'Studio'), named('notes', 'Notes & more')];
-const inst = (version: string) => ({ version, installed_at: 1, last_launched_at: null, install_dir: '/Applications', intact: true });
 
 describe('support e-mail', () => {
   it('lists the installed apps in catalog order and the system', () => {

@@ -1,3 +1,4 @@
+import { HeldTag } from '../../components/held-tag';
 import { KindTag } from '../../components/kind-tag';
 import { ProductIcon } from '../../components/product-icon';
 import { ProgressBar } from '../../components/progress-bar';
@@ -33,6 +34,7 @@ export function UpdateCard({ product, view }: { product: Product; view: ShellVie
         <div class="status-line">
           <span class="faint">{`${s.inst.version} → ${release.version}`}</span>
           <KindTag from={s.inst.version} to={release.version} />
+          {s.inst.held && <HeldTag />}
         </div>
         <p class="faint">
           {`${channel}${t('size')} ${formatSize(release.size_bytes)} · ${formatDateTime(release.published_at)}`}

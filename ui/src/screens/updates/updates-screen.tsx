@@ -1,6 +1,6 @@
 import { LauncherBanner } from '../../components/launcher-banner';
 import { StatusLight } from '../../components/status-light';
-import { pendingUpdates } from '../../catalog/product-state';
+import { pendingUpdates, updatesToRun } from '../../catalog/product-state';
 import { formatSize, formatTime } from '../../format/format';
 import { t } from '../../i18n/texts';
 import type { ShellView } from '../../shell/operations';
@@ -10,7 +10,9 @@ import { UpdateCard } from './update-card';
 export function UpdatesScreen({ view }: { view: ShellView }) {
   const { checking, check } = useCheckNow(view);
   const pending = pendingUpdates(view.catalog, view.installed);
-  const total = pending.reduce((sum, p) => sum + (p.release?.size_bytes ?? 0), 0);
+  // "Update all" passes held products by, as automatic updates do.
+  const toRun = updatesToRun(view.catalog, view.installed);
+  const total = toRun.reduce((sum, p) => sum + (p.release?.size_bytes ?? 0), 0);
   const checkedAt = view.checkedAt;
   return (
     <div class="page">
@@ -20,7 +22,7 @@ export function UpdatesScreen({ view }: { view: ShellView }) {
           <button type="button" class="btn" disabled={checking} onClick={() => void check()}>
             {t('check_now')}
           </button>
-          {pending.length >= 2 && (
+          {toRun.length >= 2 && (
             <button
               type="button"
               class="btn primary"
