@@ -38,7 +38,7 @@ command::Reply product_releases(const command::Call& call, command::Context&) {
   auto product_id = command::args::string(call, "productId");
   if (!product_id) return tl::unexpected(product_id.error());
   if (!static_mode()) {
-    return command::fail_local("This catalog does not offer a choice of versions.");
+    return command::fail_local(no_version_choice);
   }
   auto loaded = load();
   if (!loaded) return command::fail(loaded.error());

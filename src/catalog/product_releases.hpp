@@ -6,6 +6,10 @@
 
 namespace kavelo::catalog {
 
+// What naming a version answers in server mode: the account server's release lookup takes none.
+inline constexpr const char* no_version_choice =
+    "This catalog does not offer a choice of versions.";
+
 // The releases of a catalog product made for this computer, on every channel, newest version
 // first; of releases with the same version text only the last listed, the one `install_version`
 // would install. Each as `prepared_release` writes it.

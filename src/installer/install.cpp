@@ -7,6 +7,7 @@
 #include "api/api.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/origin.hpp"
+#include "catalog/product_releases.hpp"
 #include "catalog/release.hpp"
 #include "command/args.hpp"
 #include "common/json_document.hpp"
@@ -28,10 +29,6 @@ namespace fs = std::filesystem;
 
 ApiError version_not_available(const std::string& version) {
   return ApiError::local("Version " + version + " is not available for this system.");
-}
-
-ApiError no_version_choice() {
-  return ApiError::local("This catalog does not offer a choice of versions.");
 }
 
 // The three members of a release record the installer reads; absent or not a string is "".
@@ -85,7 +82,7 @@ tl::expected<ReleaseRecord, ApiError> resolve(command::Context& context,
                          node_text(release, "manifest"), node_text(release, "signature")};
   }
   // The account server's release lookup takes no version.
-  if (version) return tl::unexpected(no_version_choice());
+  if (version) return tl::unexpected(ApiError::local(catalog::no_version_choice));
   const std::string path = "/v1/products/" + escaped(product_id) +
                            "/release?os=macos&arch=arm64&channel=" + escaped(settings.channel);
   auto reply = api::call(context.api, "GET", path, std::nullopt);
@@ -196,7 +193,7 @@ command::Reply install_version(const command::Call& call, command::Context& cont
   auto version = command::args::string(call, "version");
   if (!version) return tl::unexpected(version.error());
   // Refused before anything starts, so nothing changes and no event is sent.
-  if (!catalog::base_url()) return command::fail(no_version_choice());
+  if (!catalog::base_url()) return command::fail(ApiError::local(catalog::no_version_choice));
   return install_command(context, *product_id, "install", *version);
 }
 
