@@ -207,6 +207,15 @@ class HeadlessInstaller : public testing::HomeTest {
     return fs::exists(paused);
   }
 
+  // Starts afresh (no install folder, no launcher data) with a host that has installed 1.0.0.
+  void start_with_first_install() {
+    fs::remove_all(install_dir);
+    fs::remove_all(home.data_dir());
+    publish(release("1.0.0"));
+    start_host();
+    ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+  }
+
   Json registry() { return Json::parse(testing::read_text(home.data_dir() / "registry.json")); }
   std::string installed_version() {
     return testing::read_text(install_dir / "Alpha.app" / "Contents" / "Info.plist");
@@ -354,11 +363,7 @@ TEST_F(HeadlessInstaller, AKilledUpdateIsRecoveredByTheNextOne) {
 #endif
   for (const std::string step : {"download", "staging", "swap", "registry"}) {
     SCOPED_TRACE(step);
-    fs::remove_all(install_dir);
-    fs::remove_all(home.data_dir());
-    publish(release("1.0.0"));
-    start_host();
-    ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+    ASSERT_NO_FATAL_FAILURE(start_with_first_install());
     host.reset();
 
     publish(release("2.0.0-" + step, 1'000'000));
@@ -465,11 +470,7 @@ TEST_F(HeadlessInstaller, AKilledGoingBackIsFinishedByTheNextRun) {
 #endif
   for (const std::string step : {"back-journal", "back-swap", "back-registry", "back-finish"}) {
     SCOPED_TRACE(step);
-    fs::remove_all(install_dir);
-    fs::remove_all(home.data_dir());
-    publish(release("1.0.0"));
-    start_host();
-    ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+    ASSERT_NO_FATAL_FAILURE(start_with_first_install());
     publish(release("1.1.0"));
     ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"], "1.1.0");
     host.reset();

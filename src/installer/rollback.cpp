@@ -17,6 +17,7 @@
 #include "installer/commands.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/macos/running.hpp"
+#include "installer/macos/swap.hpp"
 #include "installer/pause.hpp"
 #include "installer/placement.hpp"
 #include "installer/progress.hpp"
@@ -125,10 +126,9 @@ fs::path journal_path(const std::string& product_id, const Installed& record) {
 int trade(const fs::path& installed, const fs::path& kept) {
   const bool in_place = identity_of(installed) != Identity{};
   const bool in_kept = identity_of(kept) != Identity{};
+  if (in_place && in_kept) return macos::exchange(installed, kept);
   int result = 0;
-  if (in_place && in_kept) {
-    result = ::renameat2(AT_FDCWD, installed.c_str(), AT_FDCWD, kept.c_str(), RENAME_EXCHANGE);
-  } else if (in_place) {
+  if (in_place) {
     result = ::renameat2(AT_FDCWD, installed.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
   } else if (in_kept) {
     result = ::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, installed.c_str(), RENAME_NOREPLACE);

@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 std::atomic<int> refused_exchange{0};
 
-int exchange(const fs::path& a, const fs::path& b) {
-  if (int refused = refused_exchange.load(); refused != 0) return refused;
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-}
-
 // What a file system or kernel without the exchange answers.
 bool exchange_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
@@ -37,6 +32,11 @@ bool present(const fs::path& path) {
 }
 
 }  // namespace
+
+int exchange(const fs::path& a, const fs::path& b) {
+  if (int refused = refused_exchange.load(); refused != 0) return refused;
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
 
 void refuse_exchange_for_tests(int error) {
   refused_exchange.store(error);

@@ -28,6 +28,10 @@ void roll_back(const std::vector<Swapped>& swapped);
 // Removes the bundles the swaps replaced, once every swap has succeeded.
 void drop_backups(const std::vector<Swapped>& swapped);
 
+// Swaps what two paths name in one step (renameat2 RENAME_EXCHANGE). 0 or the error number;
+// EINVAL, ENOSYS or EOPNOTSUPP where the file system has no such step.
+int exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Moves `incoming` to `target` and what was at `target` to `displaced` (a free name in the
 // same folder). In one exchange where the file system has it, so that `target` always holds a
 // complete bundle; otherwise (NFS, FAT, many FUSE file systems) in two renames. On failure

@@ -2,17 +2,19 @@ import { useId, useRef } from 'preact/hooks';
 import { t } from '../i18n/texts';
 import { Modal } from './modal';
 
-// Asks before a step that cannot be undone; Cancel has the focus.
+// Asks before a step; Cancel has the focus. A step that cannot be undone is a "danger" one.
 export function ConfirmDialog({
   title,
   body,
   confirm,
+  tone = 'danger',
   onCancel,
   onConfirm,
 }: {
   title: string;
   body: string;
   confirm: string;
+  tone?: 'danger' | 'primary';
   onCancel: () => void;
   onConfirm: () => void;
 }) {
@@ -26,7 +28,7 @@ export function ConfirmDialog({
         <button ref={cancelRef} type="button" class="btn" onClick={onCancel}>
           {t('cancel')}
         </button>
-        <button type="button" class="btn danger" onClick={onConfirm}>
+        <button type="button" class={`btn ${tone}`} onClick={onConfirm}>
           {confirm}
         </button>
       </div>

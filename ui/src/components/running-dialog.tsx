@@ -1,7 +1,6 @@
-import { useId, useRef } from 'preact/hooks';
 import { t } from '../i18n/texts';
 import type { RunningRequest } from '../shell/store';
-import { Modal } from './modal';
+import { ConfirmDialog } from './confirm-dialog';
 
 // Offered when an action finds the product's app running.
 export function RunningDialog({
@@ -13,20 +12,14 @@ export function RunningDialog({
   onCancel: () => void;
   onQuit: () => void;
 }) {
-  const id = useId();
-  const cancelRef = useRef<HTMLButtonElement>(null);
   return (
-    <Modal labelledBy={id} onClose={onCancel} initialFocus={cancelRef}>
-      <h2 id={id}>{t('running_title', { name: request.product.name })}</h2>
-      <p>{t('running_body')}</p>
-      <div class="modal-actions">
-        <button ref={cancelRef} type="button" class="btn" onClick={onCancel}>
-          {t('cancel')}
-        </button>
-        <button type="button" class="btn primary" onClick={onQuit}>
-          {t('quit_and')}
-        </button>
-      </div>
-    </Modal>
+    <ConfirmDialog
+      title={t('running_title', { name: request.product.name })}
+      body={t('running_body')}
+      confirm={t('quit_and')}
+      tone="primary"
+      onCancel={onCancel}
+      onConfirm={onQuit}
+    />
   );
 }
