@@ -355,6 +355,8 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
         online: reply.online,
         checkedAt: Date.now(),
         staleCatalog: reply.stale,
+        // A renewed catalog ends what was hidden: a later expiry is news again.
+        ...(reply.stale ? {} : { staleHidden: null }),
       });
       checked = true;
       void askLauncherUpdate(scope);

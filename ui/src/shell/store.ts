@@ -60,8 +60,8 @@ export interface ShellData {
   verifyReports: VerifyReport[];
   // Set while the last loaded catalog is past its signed expiry.
   staleCatalog: StaleCatalog | null;
-  // The expiry whose banner the user hid; hidden until the shell starts afresh, or until a
-  // catalog with another expiry arrives.
+  // The expiry whose banner the user hid; hidden until the shell starts afresh, a renewed
+  // catalog arrives, or one with another expiry.
   staleHidden: string | null;
 }
 
