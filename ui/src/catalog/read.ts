@@ -119,7 +119,7 @@ export function readCatalog(v: unknown, apiUrl: string): CatalogReply {
     online: c.online !== false,
     launcherNotes: list(launcher.history).map(readNote).filter(present),
     support,
-    stale: c.stale === true ? { expires_at: typeof c.expires_at === 'string' ? c.expires_at : null } : null,
+    stale: c.stale === true ? { expires_at: text(c.expires_at) || null } : null,
   };
 }
 

@@ -26,7 +26,9 @@ export function ActionArea({
   const { inst, prog, busy, broken, update, acting, verifying } = state;
   if (busy && prog) return <ProgressBar product={product} prog={prog} toast={ops.toast} />;
   // Checking the files reports no progress of its own, and can take a while on a large product.
-  if (verifying) return <ActivityBar product={product} label={t('verifying_files')} percent={null} />;
+  if (verifying) {
+    return <ActivityBar product={product} label={t('verifying_files')} percent={null} />;
+  }
   if (!inst && !fitsComputer(product, session)) {
     const sameOs = product.platforms.some((p) => p.os === session.os);
     const os = session.os === 'windows' ? 'Windows' : 'macOS';

@@ -32,6 +32,10 @@ export { isStatic };
 const noFileList = 'No file list for this version.';
 const isIntact = (r: VerifyResult) =>
   r.missing.length === 0 && r.changed.length === 0 && r.extra.length === 0;
+const withoutActing = (d: ShellData, productId: string) => {
+  const { [productId]: _done, ...rest } = d.acting;
+  return rest;
+};
 // Which expiry a hidden banner was hidden for.
 export const staleKey = (s: StaleCatalog) => s.expires_at ?? '';
 export const catalogKey = 'kavelo.catalog';
@@ -190,8 +194,8 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       running = await runAction(scope, product, action, options);
     } finally {
       scope.set((d) => {
-        const { [product.id]: _done, ...rest } = d.acting;
-        return running ? { acting: rest, running } : { acting: rest };
+        const acting = withoutActing(d, product.id);
+        return running ? { acting, running } : { acting };
       });
     }
   };
@@ -233,10 +237,7 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       if (errorMessage(e) === noFileList) toastIn(scope, t('no_file_list', { name: product.name }));
       else toastIn(scope, `${product.name}: ${readable(e)}`, 'bad');
     } finally {
-      scope.set((d) => {
-        const { [product.id]: _done, ...rest } = d.acting;
-        return { acting: rest };
-      });
+      scope.set((d) => ({ acting: withoutActing(d, product.id) }));
     }
   };
 
