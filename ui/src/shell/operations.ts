@@ -27,6 +27,9 @@ import {
 } from './store';
 
 export { isStatic };
+export const catalogKey = 'kavelo.catalog';
+const toastLifeMs = 6000;
+
 // The native side's answer for a product installed without a file list (before file lists
 // existed, or found by detection): not damage, so it is told kindly.
 const noFileList = 'No file list for this version.';
@@ -38,8 +41,6 @@ const withoutActing = (d: ShellData, productId: string) => {
 };
 // Which expiry a hidden banner was hidden for.
 export const staleKey = (s: StaleCatalog) => s.expires_at ?? '';
-export const catalogKey = 'kavelo.catalog';
-const toastLifeMs = 6000;
 
 export interface Operations {
   toast(text: string, kind?: 'ok' | 'bad'): void;
@@ -221,7 +222,6 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     }
   };
 
-  // On success the launcher restarts, so the running flag stays.
   // Checking the files holds the product's other actions back, as an action does, so that no
   // update or repair changes the files while they are being read.
   const verify = async (product: Product) => {
@@ -241,6 +241,7 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     }
   };
 
+  // On success the launcher restarts, so the running flag stays.
   const installLauncherUpdate = async () => {
     if (store.get().launcherUpdating) return;
     const scope = store.scope();
