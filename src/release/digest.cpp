@@ -32,6 +32,12 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
 }
 
 tl::expected<std::string, std::string> sha256_of(int fd, const std::function<bool()>& cancelled) {
+  std::vector<unsigned char> buffer(read_chunk);
+  return sha256_of(fd, buffer, cancelled);
+}
+
+tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char> buffer,
+                                                 const std::function<bool()>& cancelled) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -39,7 +45,6 @@ tl::expected<std::string, std::string> sha256_of(int fd, const std::function<boo
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return tl::unexpected(std::string("SHA-256 is unavailable"));
   }
-  std::vector<unsigned char> buffer(read_chunk);
   for (;;) {
     if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
     ssize_t n = ::read(fd, buffer.data(), buffer.size());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
 // The same for what is left to read from an open file. `cancelled` is asked before every
 // read; when it says so, hashing stops with the error "cancelled".
 tl::expected<std::string, std::string> sha256_of(int fd,
+                                                 const std::function<bool()>& cancelled = {});
+
+// The same with a caller's read buffer, for hashing many files without allocating one each.
+tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char> buffer,
                                                  const std::function<bool()>& cancelled = {});
 
 // Whether a computed digest (lower-case hexadecimal) is the expected one, in any letter case.
