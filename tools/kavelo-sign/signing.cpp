@@ -147,6 +147,20 @@ tl::expected<Json, std::string> release(std::string_view seed, const std::filesy
   manifest["install"] = {{"apps", o.apps}, {"launch", o.launch}};
   manifest["data"] = {{"app_support", o.app_support}, {"preferences", o.preferences}};
   manifest["min_launcher"] = o.min_launcher;
+  if (!o.patches.empty()) {
+    Json patches = Json::array();
+    for (const PatchOption& patch : o.patches) {
+      const auto patch_size = std::filesystem::file_size(patch.file, error);
+      if (error) return Fault(patch.file.string() + ": " + error.message());
+      auto patch_sha256 = installer::sha256_file(patch.file);
+      if (!patch_sha256) return Fault(patch.file.string() + ": " + patch_sha256.error());
+      patches.push_back({{"from", patch.from},
+                         {"url", patch.url},
+                         {"sha256", *patch_sha256},
+                         {"size", patch_size}});
+    }
+    manifest["patches"] = std::move(patches);
+  }
   auto manifest_text = json::compact(manifest);
   if (!manifest_text) return Fault(manifest_text.error());
   auto signature = signature_text(seed, *manifest_text);

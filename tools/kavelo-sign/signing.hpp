@@ -33,6 +33,13 @@ tl::expected<std::string, std::string> read_secret(const std::filesystem::path& 
 tl::expected<void, std::string> keygen(const std::filesystem::path& secret,
                                        const std::filesystem::path& public_key);
 
+// A patch the release lists: from version `from`, served at `url`, made into `file`.
+struct PatchOption {
+  std::string from;
+  std::string url;
+  std::filesystem::path file;
+};
+
 struct ReleaseOptions {
   std::string url;
   std::string product_id;
@@ -46,6 +53,7 @@ struct ReleaseOptions {
   std::vector<std::string> preferences;
   std::string min_launcher = "0.0.0";
   std::string format = "dmg";
+  std::vector<PatchOption> patches;
 };
 
 // A release object for a catalog's "releases": its manifest names the package's size and
