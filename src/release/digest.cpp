@@ -23,6 +23,17 @@ std::string errno_text() {
   return std::strerror(errno);
 }
 
+std::string hex_of(const unsigned char* digest, unsigned int length) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
 }  // namespace
 
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
@@ -56,15 +67,14 @@ tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex_of(digest, length);
+}
 
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0F];
-  }
-  return out;
+std::string sha256_bytes(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_of(digest, length);
 }
 
 bool same_digest(std::string_view actual, std::string_view expected_sha256) {

@@ -23,6 +23,9 @@ tl::expected<std::string, std::string> sha256_of(int fd,
 tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char> buffer,
                                                  const std::function<bool()>& cancelled = {});
 
+// SHA-256 of bytes in memory, in the same form.
+std::string sha256_bytes(std::string_view bytes);
+
 // Whether a computed digest (lower-case hexadecimal) is the expected one, in any letter case.
 bool same_digest(std::string_view actual, std::string_view expected_sha256);
 
