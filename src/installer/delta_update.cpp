@@ -31,7 +31,8 @@ std::string damage_text(const FileDamage& damage) {
 
 tl::expected<void, DeltaFailure> update_by_patch(command::Context& context,
                                                  const Manifest& manifest, const FileList& new_list,
-                                                 const Settings& settings, const CancelFlag& cancel) {
+                                                 const Settings& settings,
+                                                 const CancelFlag& cancel) {
   const Registry registry = state::read_json<Registry>(state::registry_file);
   const auto record = registry.find(manifest.product_id);
   if (record == registry.end()) return fall_back("the product is not installed");

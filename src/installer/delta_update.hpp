@@ -27,6 +27,7 @@ struct DeltaFailure {
 // against `new_list`, and placed as a package is. On success the caller keeps the new list.
 tl::expected<void, DeltaFailure> update_by_patch(command::Context& context,
                                                  const Manifest& manifest, const FileList& new_list,
-                                                 const Settings& settings, const CancelFlag& cancel);
+                                                 const Settings& settings,
+                                                 const CancelFlag& cancel);
 
 }  // namespace kavelo::installer

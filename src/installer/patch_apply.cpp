@@ -152,7 +152,7 @@ class Builder {
         }
         continue;
       }
-      auto parent = staging_tree(it->first).folder(parent_path);
+      auto parent = staging_folder(parent_path);
       if (!parent) return failed(parent.error());
       if (::fchmodat(*parent, std::string(name).c_str(), it->second, 0) != 0) {
         return system_failed(it->first);
@@ -177,14 +177,16 @@ class Builder {
     const FileEntry& want = *listed->second;
     const bool fits = [&] {
       switch (entry.action) {
-        case PatchAction::folder: return want.kind == FileEntry::Kind::folder;
+        case PatchAction::folder:
+          return want.kind == FileEntry::Kind::folder;
         case PatchAction::link:
           return want.kind == FileEntry::Kind::link && want.target == entry.target;
         case PatchAction::whole:
         case PatchAction::patch:
           return want.kind == FileEntry::Kind::file && want.size == entry.output_size &&
                  want.executable == ((entry.mode & S_IXUSR) != 0);
-        case PatchAction::remove: break;
+        case PatchAction::remove:
+          break;
       }
       return false;
     }();
@@ -216,8 +218,7 @@ class Builder {
     if (!roots_.contains(want.path.substr(0, want.path.find('/')))) {
       return failed(want.path + " is outside the bundles being built");
     }
-    auto& tree = staging_tree(want.path);
-    auto parent = tree.folder(parent_path);
+    auto parent = staging_folder(parent_path);
     if (!parent) return failed(parent.error());
 
     switch (want.kind) {
@@ -263,19 +264,21 @@ class Builder {
     return {};
   }
 
-  Tree& staging_tree(const std::string& path) {
-    const std::string bundle = path.substr(0, path.find('/'));
+  // A folder of a bundle being built, by its path from the install directory.
+  tl::expected<int, std::string> staging_folder(std::string_view path) {
+    const auto slash = path.find('/');
+    const std::string bundle(path.substr(0, slash));
     auto it = trees_.find(bundle);
     if (it == trees_.end()) {
       it = trees_.emplace(bundle, std::make_unique<Tree>(roots_.at(bundle).get())).first;
     }
-    return *it->second;
+    return it->second->folder(slash == std::string_view::npos ? std::string_view()
+                                                              : path.substr(slash + 1));
   }
 
   tl::expected<int, std::string> base_folder(std::string_view parent_path) {
     if (!base_root_.valid()) {
-      base_root_ = UniqueFd(
-          ::open(job_.base_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      base_root_ = UniqueFd(::open(job_.base_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!base_root_.valid()) return system_failed(job_.base_dir.string());
       base_ = std::make_unique<Tree>(base_root_.get());
     }
@@ -309,8 +312,8 @@ class Builder {
     if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
       return failed(want.path + " is not a file");
     }
-    UniqueFd out(::openat(parent, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(
+        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return system_failed(want.path);
     Sha256 hash;
     std::uint64_t written = 0;
@@ -369,8 +372,8 @@ class Builder {
       return failed("bad window for " + want.path);
     }
 
-    UniqueFd out(::openat(parent, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(
+        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return system_failed(want.path);
     Sha256 hash;
     std::uint64_t written = 0;
@@ -381,8 +384,10 @@ class Builder {
     std::size_t last = 1;
     while (left > 0) {
       if (job_.cancelled && job_.cancelled()) return failed("cancelled");
-      const std::size_t want_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_bytes));
-      const ssize_t n = ::pread(patch_fd_, in_buffer.data(), want_bytes, static_cast<off_t>(offset));
+      const std::size_t want_bytes =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_bytes));
+      const ssize_t n =
+          ::pread(patch_fd_, in_buffer.data(), want_bytes, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return system_failed("patch");
       offset += static_cast<std::size_t>(n);
@@ -409,7 +414,8 @@ class Builder {
       if (ZSTD_isError(last)) {
         return failed("patch data for " + want.path + ": " + ZSTD_getErrorName(last));
       }
-      if (output.pos == 0 && last != 0) return failed("patch data for " + want.path + " ends early");
+      if (output.pos == 0 && last != 0)
+        return failed("patch data for " + want.path + " ends early");
       written += output.pos;
       if (written > want.size) return failed("patch makes " + want.path + " too large");
       hash.add(out_buffer.data(), output.pos);

@@ -13,8 +13,8 @@ namespace kavelo::installer {
 
 // What a patch package is applied to and what it must make.
 struct PatchJob {
-  std::filesystem::path patch;     // the downloaded patch, its digest already checked
-  std::filesystem::path base_dir;  // the folder holding the installed bundles
+  std::filesystem::path patch;         // the downloaded patch, its digest already checked
+  std::filesystem::path base_dir;      // the folder holding the installed bundles
   const FileList* old_list = nullptr;  // the installed version's list, the base checked against it
   const FileList* new_list = nullptr;  // the new release's signed list
   // Bundle name of the new release -> the staging folder to build it in (must not exist).

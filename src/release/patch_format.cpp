@@ -41,8 +41,8 @@ tl::expected<std::string, std::string> pread_exactly(int fd, std::uint64_t offse
   std::string bytes(size, '\0');
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, size - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return tl::unexpected(std::string(std::strerror(errno)));
     if (n == 0) return tl::unexpected(std::string("patch: file ends early"));

@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -184,8 +184,8 @@ tl::expected<PatchSummary, std::string> make_patch(const fs::path& old_root,
             [](const PatchEntry& a, const PatchEntry& b) { return a.path < b.path; });
 
   const fs::path temporary = out.string() + ".partial";
-  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                       0644));
+  UniqueFd file(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file.valid()) return system_fault(temporary.string());
   const std::string placeholder = installer::patch_header_and_table(sorted);
   if (!write_all(file.get(), placeholder.data(), placeholder.size())) {

@@ -11,9 +11,9 @@
 namespace kavelo::sign {
 
 struct PatchSummary {
-  std::size_t deltas = 0;  // files sent as zstd patch-from deltas
-  std::size_t wholes = 0;  // files sent whole
-  std::size_t others = 0;  // folders, links and removals
+  std::size_t deltas = 0;   // files sent as zstd patch-from deltas
+  std::size_t wholes = 0;   // files sent whole
+  std::size_t others = 0;   // folders, links and removals
   std::uint64_t bytes = 0;  // size of the patch file
 };
 

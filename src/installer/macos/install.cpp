@@ -113,8 +113,7 @@ fs::path backup_path(const fs::path& target) {
 }
 
 tl::expected<void, std::string> place_staged(const std::vector<std::string>& apps,
-                                             const fs::path& install_dir,
-                                             const StageBundles& stage,
+                                             const fs::path& install_dir, const StageBundles& stage,
                                              const KeepBackups& keep_backups) {
   std::error_code ec;
   fs::create_directories(install_dir, ec);

@@ -29,8 +29,8 @@ tl::expected<void, std::string> install(platform::System& system,
 // not exist yet) by `stage`, then swaps the copies in as `install` does; what `stage` made is
 // removed again when anything fails. Blocking file work. Both a package's placement and a
 // patch's go through here, so they share the swap, the rollback and the keeping of backups.
-using StageBundles =
-    std::function<tl::expected<void, std::string>(const std::map<std::string, std::filesystem::path>&)>;
+using StageBundles = std::function<tl::expected<void, std::string>(
+    const std::map<std::string, std::filesystem::path>&)>;
 tl::expected<void, std::string> place_staged(const std::vector<std::string>& apps,
                                              const std::filesystem::path& install_dir,
                                              const StageBundles& stage,
