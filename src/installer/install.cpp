@@ -134,7 +134,7 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   if (auto current = already_current(product_id, action, *manifest)) return *current;
 
   // The list first: it is small, and a release whose list is not genuine installs nothing.
-  auto file_list = fetch_file_list(shell, *manifest, cancel);
+  auto file_list = fetch_file_list(shell, *manifest, release->url, cancel);
   if (!file_list) return tl::unexpected(ApiError::local(file_list.error()));
 
   auto package = download(shell, {product_id, release->url, manifest->package, cancel});
