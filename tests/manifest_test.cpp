@@ -79,7 +79,7 @@ TEST(ManifestParsing, ReadsTheFileListAndPatchesWhenPresent) {
       {Json{{"files", {{"url", 1}, {"sha256", sha}, {"size", 1}}}},
        "invalid type: integer `1`, expected a string for member `url` for member `files`"},
       {Json{{"patches", {{"from", "1"}}}},
-       "invalid type: sequence, expected a map for member `patches`"},
+       "invalid type: map, expected a sequence for member `patches`"},
       {Json{{"patches", Json::array({{{"url", "x"}, {"sha256", sha}, {"size", 1}}})}},
        "missing field `from` for member `patches`"},
   }};

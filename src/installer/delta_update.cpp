@@ -30,7 +30,9 @@ std::string damage_text(const FileDamage& damage) {
 }  // namespace
 
 tl::expected<void, DeltaFailure> update_by_patch(command::Context& context,
-                                                 const Manifest& manifest, const FileList& new_list,
+                                                 const Manifest& manifest,
+                                                 const std::string& package_url,
+                                                 const FileList& new_list,
                                                  const Settings& settings,
                                                  const CancelFlag& cancel) {
   const Registry registry = state::read_json<Registry>(state::registry_file);
@@ -45,7 +47,7 @@ tl::expected<void, DeltaFailure> update_by_patch(command::Context& context,
   }
   const auto old_list = kept_file_list(manifest.product_id, installed.version);
   if (!old_list) return fall_back("no file list for " + installed.version);
-  const std::string url = release_link(patch->url);
+  const std::string url = release_link(patch->url, package_url);
   if (!download_url_allowed(url)) return fall_back("insecure patch url");
 
   // The bundles must be the version the record names: an interrupted going back first.

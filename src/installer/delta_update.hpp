@@ -26,7 +26,9 @@ struct DeltaFailure {
 // are built in the staging folders from the installed ones and the patch, every node checked
 // against `new_list`, and placed as a package is. On success the caller keeps the new list.
 tl::expected<void, DeltaFailure> update_by_patch(command::Context& context,
-                                                 const Manifest& manifest, const FileList& new_list,
+                                                 const Manifest& manifest,
+                                                 const std::string& package_url,
+                                                 const FileList& new_list,
                                                  const Settings& settings,
                                                  const CancelFlag& cancel);
 

@@ -1,6 +1,9 @@
 #include "installer/file_lists.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -39,22 +42,35 @@ std::optional<fs::path> list_path(const std::string& product_id, const std::stri
 
 }  // namespace
 
-std::string release_link(const std::string& link) {
-  return catalog::base_url() ? catalog::absolute(link) : link;
+std::string release_link(const std::string& link, const std::string& package_url) {
+  if (link.starts_with("https://") || link.starts_with("http://")) return link;
+  if (catalog::base_url()) return catalog::absolute(link);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  const std::string rooted = "/" + link;
+  char* joined = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, package_url.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, rooted.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_URL, &joined, 0) != CURLUE_OK) {
+    return link;  // not a URL: refused by the download URL rule
+  }
+  std::string out(joined);
+  curl_free(joined);
+  return out;
 }
 
 tl::expected<std::optional<FileList>, std::string> fetch_file_list(platform::Shell& shell,
                                                                    const Manifest& manifest,
+                                                                   const std::string& package_url,
                                                                    const CancelFlag& cancel) {
   if (!manifest.files) return std::nullopt;
   const RemoteFile& remote = *manifest.files;
   if (remote.size > max_list_bytes)
     return tl::unexpected(std::string("The file list is too large."));
-  const std::string url = release_link(remote.url);
+  const std::string url = release_link(remote.url, package_url);
   if (!download_url_allowed(url)) return tl::unexpected(std::string("insecure download url"));
 
   const Package as_package{"json", remote.sha256, remote.size};
-  auto cached = download(shell, {manifest.product_id, url, as_package, cancel});
+  auto cached = download(shell, {manifest.product_id, url, as_package, cancel, true});
   if (!cached) return tl::unexpected(cached.error());
   auto text = files::read_regular_file(*cached, max_list_bytes);
   std::error_code ec;

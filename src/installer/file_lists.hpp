@@ -21,15 +21,17 @@ namespace kavelo::installer {
 // release without one, or found by detection. The interface and the CLI translate by it.
 inline constexpr std::string_view no_file_list = "No file list for this version.";
 
-// A link from a signed manifest as a full URL: relative to the catalog origin in static mode,
-// as it is otherwise (the package URL's rule).
-std::string release_link(const std::string& link);
+// A link from a signed manifest (a file list's, a patch's) as a full URL: "https://" and
+// "http://" links as they are; others relative to the catalog origin in static mode, as the
+// package URL is, and to the origin (scheme, host and port) of the package URL otherwise.
+std::string release_link(const std::string& link, const std::string& package_url);
 
 // The release's file list, downloaded through the package cache (same resume, retries and
-// digest rule; its progress events are those of a short download before the package's), its
-// size and digest checked before it is read. nullopt when the manifest names none.
+// digest rule, without progress events of its own: it is small beside the package), its size
+// and digest checked before it is read. nullopt when the manifest names none.
 tl::expected<std::optional<FileList>, std::string> fetch_file_list(platform::Shell& shell,
                                                                    const Manifest& manifest,
+                                                                   const std::string& package_url,
                                                                    const CancelFlag& cancel);
 
 // The kept list of that version, when there is one that reads.

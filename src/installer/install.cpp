@@ -141,13 +141,13 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   if (auto current = already_current(product_id, action, *manifest)) return *current;
 
   // The list first: it is small, and a release whose list is not genuine installs nothing.
-  auto file_list = fetch_file_list(shell, *manifest, cancel);
+  auto file_list = fetch_file_list(shell, *manifest, release->url, cancel);
   if (!file_list) return tl::unexpected(ApiError::local(file_list.error()));
 
   // An update downloads only what changed when it can; any failure there that would not end a
   // full update as well falls back to the full package.
   if (action == "update" && *file_list) {
-    auto patched = update_by_patch(context, *manifest, **file_list, settings, cancel);
+    auto patched = update_by_patch(context, *manifest, release->url, **file_list, settings, cancel);
     if (patched) {
       keep_file_list(product_id, manifest->version, *file_list);
       return manifest->version;
