@@ -202,6 +202,24 @@ TEST_F(DemoOrigin, EveryReleaseVerifiesAndItsImageHoldsRunnableBundles) {
   EXPECT_EQ(releases, 5u);
 }
 
+// The newer Notes comes with its patch from the plain origin's version. The patch and the file
+// lists are made from the bundles, so a second build of the origin gives the same bytes and a
+// Notes installed from one build takes the patch of another.
+TEST_F(DemoOrigin, PatchesAndListsAreTheSameInEveryBuild) {
+  const fs::path again = *origin_ / ".." / (origin_->filename().string() + "-again");
+  testing::ChildProcess maker(
+      {KAVELO_DEMO_MAKER, "--update", KAVELO_SIGN_PATH, KAVELO_DEV_KEY_PATH, again.string()});
+  ASSERT_EQ(maker.wait(maker_limit), 0);
+  for (const auto& entry : fs::directory_iterator(*origin_ / "packages")) {
+    if (entry.path().extension() == ".dmg") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_EQ(testing::read_text(entry.path()),
+              testing::read_text(again / "packages" / entry.path().filename()));
+  }
+  EXPECT_TRUE(fs::is_regular_file(again / "packages" / "notes-1.8.0-1.9.0.kvpatch"));
+  fs::remove_all(again);
+}
+
 // The demo shows an update: an installed stable Notes 1.8.0 and Studio 2.4.1 each have a newer
 // release, Notes on its own channel and Studio on the beta channel.
 TEST_F(DemoOrigin, OffersAnUpdateOnEachPath) {
