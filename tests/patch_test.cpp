@@ -38,7 +38,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
        ++it) {
     struct stat info {};
     ::lstat(it->path().c_str(), &info);
-    const std::string path = fs::relative(it->path(), root).string();
+    const std::string path = it->path().lexically_relative(root).string();
     const std::string mode = std::to_string(info.st_mode & 07777);
     if (S_ISLNK(info.st_mode)) {
       out[path] = "link " + fs::read_symlink(it->path()).string();
