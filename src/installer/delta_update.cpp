@@ -32,8 +32,7 @@ std::string damage_text(const FileDamage& damage) {
 tl::expected<void, DeltaFailure> update_by_patch(command::Context& context,
                                                  const Manifest& manifest,
                                                  const std::string& package_url,
-                                                 const FileList& new_list,
-                                                 const Settings& settings,
+                                                 const FileList& new_list, const Settings& settings,
                                                  const CancelFlag& cancel) {
   const Registry registry = state::read_json<Registry>(state::registry_file);
   const auto record = registry.find(manifest.product_id);

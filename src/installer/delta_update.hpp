@@ -28,8 +28,7 @@ struct DeltaFailure {
 tl::expected<void, DeltaFailure> update_by_patch(command::Context& context,
                                                  const Manifest& manifest,
                                                  const std::string& package_url,
-                                                 const FileList& new_list,
-                                                 const Settings& settings,
+                                                 const FileList& new_list, const Settings& settings,
                                                  const CancelFlag& cancel);
 
 }  // namespace kavelo::installer
