@@ -569,16 +569,22 @@ TEST_F(HeadlessInstaller, AnUpdateByPatchEqualsAFullInstallFileForFile) {
     testing::write_text(contents / "Helpers" / "tool", "#!/bin/sh\n");
     fs::permissions(contents / "Helpers" / "tool", fs::perms::owner_exec, fs::perm_options::add);
     fs::permissions(contents / "Helpers", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(contents / "Resources", fs::perms::owner_read | fs::perms::owner_exec);
   };
   fs::remove_all(install_dir);
   publish(release("1.0.0", 300000, false, first));
   start_host();
   ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
 
-  release("1.1.0", 300000, true, change);
+  release("1.1.0", 300000, false, change);
   const fs::path patch = origin / "packages" / "alpha-1.0.0-1.1.0.kvpatch";
   ASSERT_TRUE(sign::make_patch(bundles("1.0.0"), bundles("1.1.0"), {"Alpha.app"}, patch));
-  publish(release("1.1.0", 300000, true, change,
+  // The release is made again with the patch: its read-only folders must be removable.
+  for (const char* folder : {"Helpers", "Resources"}) {
+    fs::permissions(bundles("1.1.0") / "Alpha.app" / "Contents" / folder, fs::perms::owner_all,
+                    fs::perm_options::add);
+  }
+  publish(release("1.1.0", 300000, false, change,
                   {{"1.0.0", "packages/alpha-1.0.0-1.1.0.kvpatch", patch}}));
   events.clear();
   ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"], "1.1.0");
