@@ -30,6 +30,16 @@ std::optional<files::FileLock> hold_cache_exclusively();
 tl::expected<files::FileLock, std::string> hold_package(std::string_view sha256,
                                                         const std::atomic<bool>& cancel);
 
+// "mounts.lock", shared, from before a placement makes its mount point until it removes it;
+// waits only while another process clears empty mount points. Not held when the lock folder
+// cannot be used.
+files::FileLock hold_mount_point();
+
+// "mounts.lock" exclusively, without waiting: nullopt while any process has a mount point in
+// use, so clearing the empty ones an earlier run left never takes one just made. Not held
+// (but given) when the lock folder cannot be used.
+std::optional<files::FileLock> hold_mount_sweep();
+
 // Removes every "package-*.lock". Only while "cache.lock" is held exclusively: no download in
 // any process holds or awaits one then, so none can be left locking a file no longer named.
 void remove_package_locks();

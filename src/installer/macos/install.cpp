@@ -3,11 +3,12 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "common/tree_removal.hpp"
+#include "installer/lock_files.hpp"
 #include "installer/macos/swap.hpp"
 #include "installer/pause.hpp"
 #include "release/names.hpp"
@@ -37,12 +38,12 @@ tl::expected<std::string, std::string> random_uuid() {
   return text;
 }
 
-// The mount points of the placements running in this process. Clearing the empty ones an
-// earlier run left must not take the folder another placement has just made and not yet
-// filled.
+// The mount points of the placements running in this process, each with its shared hold on
+// "mounts.lock". Clearing the empty ones an earlier run left must not take the folder another
+// placement, here or in another process, has just made and not yet filled.
 struct MountPoints {
   std::mutex lock;
-  std::set<fs::path> owned;
+  std::map<fs::path, files::FileLock> owned;
 };
 
 MountPoints& mount_points() {
@@ -59,16 +60,19 @@ tl::expected<fs::path, std::string> claim_mount_point(const fs::path& cache) {
   MountPoints& points = mount_points();
   std::lock_guard guard(points.lock);
   std::error_code ec;
-  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-    const bool stale =
-        it->path().filename().string().starts_with("mnt-") && !points.owned.contains(it->path());
-    std::error_code ignored;
-    if (stale) fs::remove(it->path(), ignored);  // only when empty
+  if (const auto sweeping = hold_mount_sweep()) {
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+      const bool stale =
+          it->path().filename().string().starts_with("mnt-") && !points.owned.contains(it->path());
+      std::error_code ignored;
+      if (stale) fs::remove(it->path(), ignored);  // only when empty
+    }
   }
+  files::FileLock in_use = hold_mount_point();
   ec.clear();
   fs::create_directories(mount, ec);
   if (ec) return tl::unexpected(ec.message());
-  points.owned.insert(mount);
+  points.owned.emplace(mount, std::move(in_use));
   return mount;
 }
 
