@@ -77,19 +77,11 @@ tl::expected<files::FileLock, std::string> hold_package(std::string_view sha256,
   }
 }
 
-files::FileLock hold_mount_point() {
+files::FileLock hold_mounts() {
   auto dir = state::locks_dir();
   if (!dir) return {};
-  auto held = files::lock_file(*dir / "mounts.lock", LockMode::shared);
+  auto held = files::lock_file(*dir / "mounts.lock", LockMode::exclusive);
   return held ? std::move(*held) : files::FileLock();
-}
-
-std::optional<files::FileLock> hold_mount_sweep() {
-  auto dir = state::locks_dir();
-  if (!dir) return files::FileLock();
-  auto held = files::try_lock_file(*dir / "mounts.lock", LockMode::exclusive);
-  if (!held) return files::FileLock();
-  return std::move(*held);
 }
 
 void remove_package_locks() {

@@ -30,15 +30,10 @@ std::optional<files::FileLock> hold_cache_exclusively();
 tl::expected<files::FileLock, std::string> hold_package(std::string_view sha256,
                                                         const std::atomic<bool>& cancel);
 
-// "mounts.lock", shared, from before a placement makes its mount point until it removes it;
-// waits only while another process clears empty mount points. Not held when the lock folder
-// cannot be used.
-files::FileLock hold_mount_point();
-
-// "mounts.lock" exclusively, without waiting: nullopt while any process has a mount point in
-// use, so clearing the empty ones an earlier run left never takes one just made. Not held
-// (but given) when the lock folder cannot be used.
-std::optional<files::FileLock> hold_mount_sweep();
+// "mounts.lock" exclusively, waiting: held while a placement clears the empty mount points
+// an earlier run left and makes and locks its own, so a sweep never finds a fresh mount point
+// before its placement holds it. Not held when the lock folder cannot be used.
+files::FileLock hold_mounts();
 
 // Removes every "package-*.lock". Only while "cache.lock" is held exclusively: no download in
 // any process holds or awaits one then, so none can be left locking a file no longer named.

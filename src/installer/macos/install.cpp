@@ -38,9 +38,10 @@ tl::expected<std::string, std::string> random_uuid() {
   return text;
 }
 
-// The mount points of the placements running in this process, each with its shared hold on
-// "mounts.lock". Clearing the empty ones an earlier run left must not take the folder another
-// placement, here or in another process, has just made and not yet filled.
+// The mount points of the placements running in this process, each with the lock its
+// placement holds on the folder itself. Clearing the empty ones an earlier run left must not
+// take the folder another placement, here or in another process, has made and not yet
+// filled: only a folder nobody holds is stale.
 struct MountPoints {
   std::mutex lock;
   std::map<fs::path, files::FileLock> owned;
@@ -51,28 +52,32 @@ MountPoints& mount_points() {
   return points;
 }
 
-// Removes the empty "mnt-" folders of the cache that no running placement owns, then makes
-// and owns a fresh one.
+bool held_elsewhere(const fs::path& folder) {
+  auto free = files::try_lock_folder(folder, files::LockMode::exclusive);
+  return !free || !*free;
+}
+
+// Removes the empty "mnt-" folders of the cache that no running placement holds, then makes
+// and holds a fresh one.
 tl::expected<fs::path, std::string> claim_mount_point(const fs::path& cache) {
   auto uuid = random_uuid();
   if (!uuid) return tl::unexpected(uuid.error());
   const fs::path mount = cache / ("mnt-" + *uuid);
   MountPoints& points = mount_points();
   std::lock_guard guard(points.lock);
+  const files::FileLock sweeping = hold_mounts();
   std::error_code ec;
-  if (const auto sweeping = hold_mount_sweep()) {
-    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-      const bool stale =
-          it->path().filename().string().starts_with("mnt-") && !points.owned.contains(it->path());
-      std::error_code ignored;
-      if (stale) fs::remove(it->path(), ignored);  // only when empty
-    }
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!path.filename().string().starts_with("mnt-") || points.owned.contains(path)) continue;
+    std::error_code ignored;
+    if (!held_elsewhere(path)) fs::remove(path, ignored);  // only when empty
   }
-  files::FileLock in_use = hold_mount_point();
   ec.clear();
   fs::create_directories(mount, ec);
   if (ec) return tl::unexpected(ec.message());
-  points.owned.emplace(mount, std::move(in_use));
+  auto held = files::try_lock_folder(mount, files::LockMode::exclusive);
+  points.owned.emplace(mount, held && *held ? std::move(**held) : files::FileLock());
   return mount;
 }
 
