@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "common/json.hpp"
+
+namespace kavelo::testing {
+
+// The Info.plist of Alpha.app at this version.
+std::string alpha_plist(const std::string& version);
+
+// A signed release of Alpha.app at this version: an ISO image under `origin`/packages holding
+// the demo program (built in `work`). `padding`: bytes of one more file, for a longer download;
+// `read_only`: its Resources folder is read-only to its owner, as in many signed bundles.
+Json alpha_release(const std::filesystem::path& work, const std::filesystem::path& origin,
+                   const std::string& version, std::size_t padding = 0, bool read_only = false);
+
+// Serves a signed catalog with product "alpha" offering these releases; `serial` (1..59)
+// orders catalogs in time.
+void publish_alpha(const std::filesystem::path& origin, const Json& releases, int serial);
+
+}  // namespace kavelo::testing
