@@ -214,7 +214,7 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
       return false;
     }
     pause_point("download");
-    if (Clock::now() - last_progress > progress_interval) {
+    if (!job.quiet && Clock::now() - last_progress > progress_interval) {
       emit(shell, job.product_id, "downloading", received, total, "");
       last_progress = Clock::now();
     }
@@ -234,7 +234,7 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
     return tl::unexpected(failure.value_or("cannot open the part file"));
   }
   if (!file.close()) return tl::unexpected(errno_text(errno));
-  emit(shell, job.product_id, "downloading", received, total, "");
+  if (!job.quiet) emit(shell, job.product_id, "downloading", received, total, "");
   if (received != total) return tl::unexpected(std::string("connection interrupted"));
   return {};
 }
@@ -269,7 +269,7 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
     }
   }
 
-  emit(shell, job.product_id, "verifying", 0, 0, "");
+  if (!job.quiet) emit(shell, job.product_id, "verifying", 0, 0, "");
   auto matches = part_matches(part, job);
   if (!matches) return tl::unexpected(matches.error());
   std::error_code ec;

@@ -13,6 +13,7 @@
 #include "common/json_document.hpp"
 #include "installer/commands.hpp"
 #include "installer/download.hpp"
+#include "installer/file_lists.hpp"
 #include "installer/placement.hpp"
 #include "installer/progress.hpp"
 #include "installer/report.hpp"
@@ -132,6 +133,10 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   }
   if (auto current = already_current(product_id, action, *manifest)) return *current;
 
+  // The list first: it is small, and a release whose list is not genuine installs nothing.
+  auto file_list = fetch_file_list(shell, *manifest, release->url, cancel);
+  if (!file_list) return tl::unexpected(ApiError::local(file_list.error()));
+
   auto package = download(shell, {product_id, release->url, manifest->package, cancel});
   if (!package) return tl::unexpected(ApiError::local(package.error()));
 
@@ -142,6 +147,7 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   if (auto placed = place(context, *package, *manifest, settings); !placed) {
     return tl::unexpected(placed.error());
   }
+  keep_file_list(product_id, manifest->version, *file_list);
   std::error_code ec;
   fs::remove(*package, ec);
   return manifest->version;

@@ -23,6 +23,17 @@ std::string errno_text() {
   return std::strerror(errno);
 }
 
+std::string hex_of(const unsigned char* digest, unsigned int length) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
 }  // namespace
 
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
@@ -32,6 +43,12 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
 }
 
 tl::expected<std::string, std::string> sha256_of(int fd, const std::function<bool()>& cancelled) {
+  std::vector<unsigned char> buffer(read_chunk);
+  return sha256_of(fd, buffer, cancelled);
+}
+
+tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char> buffer,
+                                                 const std::function<bool()>& cancelled) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -39,7 +56,6 @@ tl::expected<std::string, std::string> sha256_of(int fd, const std::function<boo
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return tl::unexpected(std::string("SHA-256 is unavailable"));
   }
-  std::vector<unsigned char> buffer(read_chunk);
   for (;;) {
     if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -51,15 +67,14 @@ tl::expected<std::string, std::string> sha256_of(int fd, const std::function<boo
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex_of(digest, length);
+}
 
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0F];
-  }
-  return out;
+std::string sha256_bytes(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_of(digest, length);
 }
 
 bool same_digest(std::string_view actual, std::string_view expected_sha256) {

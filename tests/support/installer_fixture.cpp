@@ -25,6 +25,7 @@ InstallerTest::InstallerTest() {
 
 Json InstallerTest::make_release(const ReleaseSpec& spec) {
   const fs::path image = origin / "images" / (spec.product + "-" + spec.version);
+  fs::remove_all(image);  // a release made again is made afresh
   fs::create_directories(image);
   for (const std::string& app : spec.image_apps.empty() ? spec.apps : spec.image_apps) {
     const fs::path contents = image / app / "Contents";
@@ -50,6 +51,8 @@ Json InstallerTest::make_release(const ReleaseSpec& spec) {
   options.format = spec.format;
   options.app_support = spec.app_support;
   options.preferences = spec.preferences;
+  options.file_list = spec.file_list;
+  options.bundles = image;
   auto release = sign::release(dev_seed(), origin / "packages" / file, options);
   EXPECT_TRUE(release) << release.error();
   return release ? *release : Json();

@@ -25,7 +25,8 @@ constexpr const char* usage =
     "  kavelo-sign sign SECRET FILE\n"
     "  kavelo-sign release SECRET PACKAGE --url URL --product ID --version V --channel C\n"
     "      --apps A[,B...] --launch A [--os macos] [--arch arm64] [--app-support N,...]\n"
-    "      [--preferences D,...] [--min-launcher V] [--format dmg]\n"
+    "      [--preferences D,...] [--min-launcher V] [--format dmg] [--bundles DIR]\n"
+    "      [--file-list yes|no]\n"
     "  kavelo-sign verify PUBLIC FILE [SIGFILE]\n";
 
 int fail(const std::string& message) {
@@ -85,11 +86,17 @@ int release(const std::vector<std::string>& args) {
       {"launch", &o.launch},   {"os", &o.os},
       {"arch", &o.arch},       {"min-launcher", &o.min_launcher},
       {"format", &o.format}};
+  std::string bundles;
+  std::string file_list = "yes";
   const std::map<std::string, std::vector<std::string>*> lists = {
       {"apps", &o.apps}, {"app-support", &o.app_support}, {"preferences", &o.preferences}};
   for (const auto& [name, value] : options) {
     if (auto text = texts.find(name); text != texts.end()) {
       *text->second = value;
+    } else if (name == "bundles") {
+      bundles = value;
+    } else if (name == "file-list") {
+      file_list = value;
     } else if (auto list = lists.find(name); list != lists.end()) {
       *list->second = split_list(value);
     } else {
@@ -99,6 +106,9 @@ int release(const std::vector<std::string>& args) {
   for (const char* required : {"url", "product", "version", "channel", "apps", "launch"}) {
     if (!options.contains(required)) return fail(std::string("--") + required + " is required");
   }
+  if (file_list != "yes" && file_list != "no") return fail("--file-list is yes or no");
+  o.file_list = file_list == "yes";
+  o.bundles = bundles;
   auto seed = sign::read_secret(args[0]);
   if (!seed) return fail(seed.error());
   auto object = sign::release(*seed, args[1], o);

@@ -46,10 +46,20 @@ struct ReleaseOptions {
   std::vector<std::string> preferences;
   std::string min_launcher = "0.0.0";
   std::string format = "dmg";
+  // The release's file list: written beside the package as "<package stem>.files.json" and
+  // named by the manifest's "files", its URL the package URL's folder joined with that name.
+  bool file_list = true;
+  // The folder holding the package's bundles as packed; empty: the package's image is
+  // extracted into a temporary folder and listed.
+  std::filesystem::path bundles;
 };
 
+// The file list of the given bundles of `folder`, in its canonical text.
+tl::expected<std::string, std::string> file_list_text(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& apps);
+
 // A release object for a catalog's "releases": its manifest names the package's size and
-// SHA-256, computed here, and is signed with `seed`.
+// SHA-256 and, unless turned off, the file list's, computed here, and is signed with `seed`.
 tl::expected<Json, std::string> release(std::string_view seed, const std::filesystem::path& package,
                                         const ReleaseOptions& options);
 
