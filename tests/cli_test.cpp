@@ -260,6 +260,35 @@ TEST_F(CommandLine, CtrlCCancelsAnInstallAndTheNextRunResumesIt) {
   EXPECT_EQ(last["headers"]["range"], "bytes=" + std::to_string(kept) + "-");
 }
 
+TEST_F(CommandLine, VerifyListsDamageAndRepairMendsIt) {
+  publish({"1.0.0"});
+  ASSERT_EQ(cli({"install", "alpha"}).status, 0);
+  Result intact = cli({"verify", "alpha"});
+  EXPECT_EQ(intact.status, 0) << intact.err;
+  EXPECT_EQ(intact.out, "All files of alpha are intact.\n");
+
+  const fs::path contents = install_dir / "Alpha.app" / "Contents";
+  testing::write_text(contents / "Info.plist", testing::alpha_plist("9.9.9"));
+  fs::remove(contents / "Resources" / "padding");
+  testing::write_text(contents / "MacOS" / "dropped", "");
+  Result damaged = cli({"verify", "alpha"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out,
+            "Missing:\n  Alpha.app/Contents/Resources/padding\n"
+            "Changed:\n  Alpha.app/Contents/Info.plist\n"
+            "Unexpected:\n  Alpha.app/Contents/MacOS/dropped\n"
+            "To repair it: kavelo-cli repair alpha\n");
+  EXPECT_NE(damaged.err.find("Some files of alpha differ from the release."), std::string::npos);
+  Result json = cli({"--json", "verify", "alpha"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(Json::parse(json.out)["changed"], Json::array({"Alpha.app/Contents/Info.plist"}));
+
+  ASSERT_EQ(cli({"repair", "alpha"}).status, 0);
+  EXPECT_EQ(cli({"verify", "alpha"}).status, 0);
+  // Not installed: the command's own answer.
+  EXPECT_EQ(cli({"verify", "beta"}).status, 1);
+}
+
 TEST_F(CommandLine, SignsInWithAPasswordFromStandardInputAndOut) {
   script(Json::array({{{"path", "/v1/auth/login"},
                        {"method", "POST"},
