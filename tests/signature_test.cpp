@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/base64.hpp"
+#include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "release/digest.hpp"
 #include "release/manifest.hpp"
 #include "release/signature.hpp"
 #include "signing.hpp"
+#include "state/dirs.hpp"
 #include "support/catalog_origin.hpp"
 #include "support/temp_home.hpp"
 
@@ -153,6 +156,36 @@ TEST_F(SignTool, SignAndVerifyAgreeWithTheLauncher) {
   EXPECT_EQ(run(tool + " verify " + pub + " " + quoted(file)).status, 0);
   testing::write_text(file, R"({"generated_at": "2026-12-02"})");
   EXPECT_EQ(run(tool + " verify " + pub + " " + quoted(file) + " 2>/dev/null").status, 1);
+}
+
+TEST_F(SignTool, SignWithExpiresSetsASignedExpiryKeepingTheRest) {
+  const fs::path file = home.root() / "catalog.json";
+  testing::write_text(file,
+                      R"({"generated_at": "2026-12-01", "expires_at": "old", "products": []})");
+  const auto before = static_cast<std::int64_t>(state::now());
+  ASSERT_EQ(
+      run(tool + " sign " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(file) + " --expires 30")
+          .status,
+      0);
+  const std::string text = testing::read_text(file);
+  EXPECT_TRUE(installer::verify_release_sig(text, testing::read_text(file.string() + ".sig")));
+  const Json catalog = *json::parse_strict(text);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : catalog.items()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"generated_at", "expires_at", "products"}));
+  const auto expires = rfc3339::parse(catalog["expires_at"].get<std::string>());
+  ASSERT_TRUE(expires);
+  EXPECT_GE(*expires, before + 30 * 86'400);
+  EXPECT_LE(*expires, static_cast<std::int64_t>(state::now()) + 30 * 86'400);
+
+  for (const char* days : {"0", "-1", "x", "36501"}) {
+    EXPECT_EQ(run(tool + " sign " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(file) +
+                  " --expires " + days + " 2>/dev/null")
+                  .status,
+              1)
+        << days;
+  }
+  EXPECT_EQ(testing::read_text(file), text);
 }
 
 TEST_F(SignTool, ReleasePrintsASignedReleaseTheInstallerAccepts) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/unique_fd.hpp"
+#include "installer/lock_files.hpp"
 #include "installer/pause.hpp"
 #include "installer/placement.hpp"
 #include "installer/progress.hpp"
@@ -244,6 +245,10 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
   if (!cache) return tl::unexpected(cache.error());
   const fs::path complete = *cache / package_file_name(job.package);
   const fs::path part = *cache / part_file_name(job.package);
+  // One writer per part file across processes: another product's install of the very same
+  // package is waited for, and its complete file then used.
+  auto writer = hold_package(job.package.sha256, *job.cancel);
+  if (!writer) return tl::unexpected(writer.error());
 
   if (is_regular(complete)) return complete;
   remove_unless_regular(complete);

@@ -10,6 +10,7 @@
 
 #include "release/signature.hpp"
 #include "signing.hpp"
+#include "state/dirs.hpp"
 #include "state/files.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr std::size_t max_signed_bytes = 1u << 30;
 constexpr const char* usage =
     "usage:\n"
     "  kavelo-sign keygen SECRET PUBLIC\n"
-    "  kavelo-sign sign SECRET FILE\n"
+    "  kavelo-sign sign SECRET FILE [--expires DAYS]\n"
     "  kavelo-sign release SECRET PACKAGE --url URL --product ID --version V --channel C\n"
     "      --apps A[,B...] --launch A [--os macos] [--arch arm64] [--app-support N,...]\n"
     "      [--preferences D,...] [--min-launcher V] [--format dmg] [--bundles DIR]\n"
@@ -58,12 +59,41 @@ int keygen(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Whole days from 1 to 36500, or nullopt.
+std::optional<std::int64_t> expiry_days(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::int64_t days = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    days = days * 10 + (c - '0');
+  }
+  if (days < 1 || days > 36500) return std::nullopt;
+  return days;
+}
+
+// With --expires, the catalog's "expires_at" is set to that many days from now and the file
+// rewritten before it is signed, so the expiry is covered by the signature.
 int sign_file(const std::vector<std::string>& args) {
-  if (args.size() != 2) return usage_error();
+  std::optional<std::int64_t> days;
+  if (args.size() == 4 && args[2] == "--expires") {
+    days = expiry_days(args[3]);
+    if (!days) return fail("--expires takes a whole number of days from 1 to 36500");
+  } else if (args.size() != 2) {
+    return usage_error();
+  }
   auto seed = sign::read_secret(args[0]);
   if (!seed) return fail(seed.error());
   auto bytes = state::read_file(args[1], max_signed_bytes);
   if (!bytes) return fail(args[1] + ": cannot read the file");
+  if (days) {
+    const auto now = static_cast<std::int64_t>(state::now());
+    auto expiring = sign::with_expiry(*bytes, now + *days * 86'400);
+    if (!expiring) return fail(args[1] + ": " + expiring.error());
+    if (auto written = state::replace_file(args[1], *expiring); !written) {
+      return fail(args[1] + ": " + written.error());
+    }
+    bytes = std::move(*expiring);
+  }
   auto signature = sign::signature_text(*seed, *bytes);
   if (!signature) return fail(signature.error());
   const std::string target = args[1] + ".sig";

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/base64.hpp"
+#include "common/rfc3339.hpp"
 #include "common/text.hpp"
 #include "common/tree_removal.hpp"
 #include "platform/linux/image_extract.hpp"
@@ -211,6 +212,15 @@ tl::expected<Json, std::string> release(std::string_view seed, const std::filesy
   out["manifest"] = *manifest_text;
   out["signature"] = *signature;
   return out;
+}
+
+tl::expected<std::string, std::string> with_expiry(std::string_view catalog,
+                                                   std::int64_t expires_at) {
+  auto value = json::parse_strict(catalog);
+  if (!value) return Fault("not a JSON catalog: " + value.error());
+  if (!value->is_object()) return Fault("the catalog is not a JSON object");
+  (*value)["expires_at"] = rfc3339::format_utc(expires_at);
+  return json::pretty(*value);
 }
 
 }  // namespace kavelo::sign

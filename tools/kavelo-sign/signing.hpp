@@ -33,6 +33,11 @@ tl::expected<std::string, std::string> read_secret(const std::filesystem::path& 
 tl::expected<void, std::string> keygen(const std::filesystem::path& secret,
                                        const std::filesystem::path& public_key);
 
+// The catalog text with its top-level "expires_at" set (replaced where it was, else added
+// last) to `expires_at` Unix seconds in RFC 3339 UTC; pretty-printed with two spaces.
+tl::expected<std::string, std::string> with_expiry(std::string_view catalog,
+                                                   std::int64_t expires_at);
+
 struct ReleaseOptions {
   std::string url;
   std::string product_id;
