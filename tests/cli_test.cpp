@@ -289,6 +289,40 @@ TEST_F(CommandLine, VerifyListsDamageAndRepairMendsIt) {
   EXPECT_EQ(cli({"verify", "beta"}).status, 1);
 }
 
+TEST_F(CommandLine, AnExpiredCatalogIsUsedWithAWarning) {
+  testing::publish_alpha(origin,
+                         Json::array({testing::alpha_release(home.root(), origin, "1.0.0")}),
+                         ++catalog_serial, "2026-01-15T00:00:00Z");
+  Result listed = cli({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err,
+            "Warning: the catalog has not been renewed since 2026-01-15; new versions may be "
+            "missing.\n");
+  EXPECT_NE(listed.out.find("alpha  Alpha  -          1.0.0"), std::string::npos) << listed.out;
+  const Json value = Json::parse(cli({"--json", "list"}).out);
+  EXPECT_EQ(value["stale"], true);
+  EXPECT_EQ(value["expires_at"], "2026-01-15T00:00:00Z");
+  // Still used: installs work from it.
+  EXPECT_EQ(cli({"install", "alpha"}).status, 0);
+}
+
+TEST_F(CommandLine, ASecondProcessInstallingTheSameProductIsBusy) {
+  publish({"1.0.0"}, 3'000'000);
+  script(Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
+  testing::CliProcess first({KAVELO_CLI_PATH, "install", "alpha"}, Mode::pipes);
+  ASSERT_TRUE(first.read_until(
+      [](const std::string& out) { return out.find("Downloading") != std::string::npos; },
+      run_limit));
+  Result second = cli({"install", "alpha"});
+  EXPECT_EQ(second.status, 3);
+  EXPECT_EQ(second.err, "Error: This product is already being installed.\n");
+  Result json = cli({"--json", "install", "alpha"});
+  EXPECT_EQ(json.status, 3);
+  EXPECT_EQ(Json::parse(json.out)["error"]["message"], "This product is already being installed.");
+  EXPECT_EQ(first.finish(run_limit), 0) << first.err();
+  EXPECT_EQ(registry()["alpha"]["version"], "1.0.0");
+}
+
 TEST_F(CommandLine, SignsInWithAPasswordFromStandardInputAndOut) {
   script(Json::array({{{"path", "/v1/auth/login"},
                        {"method", "POST"},

@@ -7,6 +7,7 @@
 #include "cli/cli_shell.hpp"
 #include "cli/client.hpp"
 #include "cli/interrupt.hpp"
+#include "cli/json_read.hpp"
 #include "cli/subcommands.hpp"
 #include "cli/terminal.hpp"
 #include "common/identity.hpp"
@@ -100,7 +101,7 @@ int run_program(std::span<const std::string> words) {
   std::thread([&parsed, &shell] {
     // The settings' language chooses the texts; a launcher without settings speaks its default.
     if (auto settings = client.call("get_settings"); settings && settings->is_object()) {
-      out.set_texts(Texts::for_setting(settings->value("language", "")));
+      out.set_texts(Texts::for_setting(text_of(*settings, "language")));
     }
     Run run{client, out, parsed ? *parsed : empty, installs};
     const ExitStatus status = run_invocation(parsed, run);

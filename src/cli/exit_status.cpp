@@ -1,5 +1,7 @@
 #include "cli/exit_status.hpp"
 
+#include "cli/json_read.hpp"
+
 namespace kavelo::cli {
 
 std::string error_text(const Json& error) {
@@ -18,7 +20,7 @@ ExitStatus status_of(const Json& error) {
     return busy;
   }
   if (text == "cancelled") return cancelled;
-  if (error.is_object() && error.value("code", "") == "offline") return offline;
+  if (text_of(error, "code") == "offline") return offline;
   return failure;
 }
 

@@ -1,3 +1,4 @@
+#include "cli/json_read.hpp"
 #include "cli/subcommands.hpp"
 #include "release/version.hpp"
 
@@ -7,7 +8,7 @@ namespace {
 std::string installed_version(Run& run, const std::string& id) {
   auto installed = run.installed();
   if (!installed || !installed->contains(id)) return {};
-  return (*installed)[id].value("version", "");
+  return text_of((*installed)[id], "version");
 }
 
 ExitStatus finish_install(Run& run, const std::string& id, const command::Reply& reply,
@@ -72,10 +73,11 @@ ExitStatus update(Run& run) {
     if (!catalog) return run.fail(catalog.error());
     for (const auto& [id, record] : installed->items()) {
       const Json* product = find_product(*catalog, id);
-      if (product == nullptr || !(*product)["release"].is_object()) continue;
-      const std::string available = (*product)["release"].value("version", "");
-      if (installer::compare_versions(available, record.value("version", "")) <= 0) continue;
-      if (record.value("held", false)) {
+      if (product == nullptr || !product->contains("release")) continue;
+      const std::string available = text_of(product->at("release"), "version");
+      if (available.empty()) continue;
+      if (installer::compare_versions(available, text_of(record, "version")) <= 0) continue;
+      if (flag_of(record, "held", false)) {
         held.push_back(id);
       } else {
         ids.push_back(id);
@@ -94,7 +96,7 @@ ExitStatus update(Run& run) {
   ExitStatus status = success;
   for (const std::string& id : ids) {
     const std::string before =
-        installed->contains(id) ? (*installed)[id].value("version", "") : std::string();
+        installed->contains(id) ? text_of((*installed)[id], "version") : std::string();
     auto reply = run.install_work(id, "install", {{"productId", id}, {"action", "update"}});
     if (reply) {
       updated[id] = *reply;

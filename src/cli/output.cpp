@@ -1,5 +1,7 @@
 #include "cli/output.hpp"
 
+#include "cli/json_read.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,7 +43,7 @@ void Output::event(std::string_view name, const Json& payload) {
 
 void Output::progress(const Json& payload) {
   std::lock_guard lock(mutex_);
-  const std::string product = payload.is_object() ? payload.value("product_id", "") : "";
+  const std::string product = text_of(payload, "product_id");
   Shown& shown = shown_[product];
   const bool changed = shown.progress.update(payload);
   const Progress& p = shown.progress;

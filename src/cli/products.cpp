@@ -1,13 +1,9 @@
+#include "cli/json_read.hpp"
 #include "cli/subcommands.hpp"
 #include "release/version.hpp"
 
 namespace kavelo::cli {
 namespace {
-
-std::string text_of(const Json& value, const char* name) {
-  auto it = value.find(name);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 const Json* release_of(const Json& product) {
   auto it = product.find("release");
@@ -23,8 +19,8 @@ Json entry(const std::string& id, const Json* product, const Json* record) {
   out["available"] = release ? Json(text_of(*release, "version")) : Json();
   out["channel"] = release ? Json(text_of(*release, "channel")) : Json();
   out["installed"] = record ? Json(text_of(*record, "version")) : Json();
-  out["held"] = record ? record->value("held", false) : false;
-  out["intact"] = record ? record->value("intact", true) : true;
+  out["held"] = record ? flag_of(*record, "held", false) : false;
+  out["intact"] = record ? flag_of(*record, "intact", true) : true;
   const Json* kept = record && record->contains("kept") ? &(*record)["kept"] : nullptr;
   out["kept"] = kept && kept->is_object() ? Json(text_of(*kept, "version")) : Json();
   out["update"] = record && release && !out["available"].get<std::string>().empty() &&
@@ -61,8 +57,8 @@ ExitStatus list(Run& run) {
 
   if (run.out.json()) {
     Json value = {{"products", products},
-                  {"online", catalog->value("online", status == success)},
-                  {"stale", catalog->value("stale", false)}};
+                  {"online", flag_of(*catalog, "online", status == success)},
+                  {"stale", flag_of(*catalog, "stale", false)}};
     if (catalog->contains("expires_at")) value["expires_at"] = (*catalog)["expires_at"];
     if (status != success) value["error"] = catalog.error();
     run.out.value(value);
@@ -128,8 +124,8 @@ ExitStatus info(Run& run) {
   }
   if (record) {
     std::string state = text_of(*record, "version") + " (" + text_of(*record, "channel") + ")";
-    if (record->value("held", false)) state += ", " + std::string(t("flag.held"));
-    if (!record->value("intact", true)) state += ", " + std::string(t("flag.damaged"));
+    if (flag_of(*record, "held", false)) state += ", " + std::string(t("flag.held"));
+    if (!flag_of(*record, "intact", true)) state += ", " + std::string(t("flag.damaged"));
     add("label.installed", state);
     add("label.folder", text_of(*record, "install_dir"));
     auto kept = record->find("kept");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/json_read.hpp"
 #include "cli/terminal.hpp"
 
 namespace kavelo::cli {
@@ -64,8 +65,8 @@ std::string format_duration(std::uint64_t seconds) {
 
 bool Progress::update(const Json& payload, Clock::time_point now) {
   if (!payload.is_object()) return false;
-  product_ = payload.value("product_id", product_);
-  const std::string phase = payload.value("phase", std::string());
+  product_ = text_of(payload, "product_id");
+  const std::string phase = text_of(payload, "phase");
   const bool changed = phase != phase_;
   phase_ = phase;
   const auto number = [&](const char* name) -> std::uint64_t {

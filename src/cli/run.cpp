@@ -1,5 +1,7 @@
 #include "cli/run.hpp"
 
+#include "cli/json_read.hpp"
+
 namespace kavelo::cli {
 
 void InstallWatch::start(std::string product_id) {
@@ -41,23 +43,27 @@ command::Reply Run::catalog() {
   auto session = client.call("session");
   if (!session) return session;
   command::Reply loaded;
-  if (session->value("mode", "") == "static") {
+  if (text_of(*session, "mode") == "static") {
     loaded = client.call("static_catalog");
   } else {
     auto settings = client.call("get_settings");
     if (!settings) return settings;
-    const std::string path = "/v1/catalog?os=" + session->value("os", "") +
-                             "&arch=" + session->value("arch", "") +
-                             "&channel=" + settings->value("channel", "");
+    const std::string path = "/v1/catalog?os=" + text_of(*session, "os") +
+                             "&arch=" + text_of(*session, "arch") +
+                             "&channel=" + text_of(*settings, "channel");
     loaded = client.call("api", {{"method", "GET"}, {"path", path}});
   }
   if (!loaded) return loaded;
   if (!loaded->is_object()) loaded = Json::object();
   if (!(*loaded)["products"].is_array()) (*loaded)["products"] = Json::array();
-  if (loaded->value("stale", false)) {
-    const std::string expiry = loaded->value("expires_at", "");
-    out.warning(out.texts().format("warning.stale", {expiry.substr(0, 10)}));
-  } else if (loaded->contains("online") && !loaded->value("online", true)) {
+  if (flag_of(*loaded, "stale", false)) {
+    const std::string expiry = text_of(*loaded, "expires_at");
+    if (expiry.empty()) {
+      out.warning(out.texts()("warning.stale_undated"));
+    } else {
+      out.warning(out.texts().format("warning.stale", {expiry.substr(0, 10)}));
+    }
+  } else if (!flag_of(*loaded, "online", true)) {
     out.warning(out.texts()("note.cached_catalog"));
   }
   return loaded;
@@ -82,7 +88,7 @@ const Json* find_product(const Json& catalog, const std::string& id) {
   auto products = catalog.find("products");
   if (products == catalog.end() || !products->is_array()) return nullptr;
   for (const Json& product : *products) {
-    if (product.is_object() && product.value("id", "") == id) return &product;
+    if (text_of(product, "id") == id) return &product;
   }
   return nullptr;
 }

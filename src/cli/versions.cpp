@@ -1,12 +1,8 @@
+#include "cli/json_read.hpp"
 #include "cli/subcommands.hpp"
 
 namespace kavelo::cli {
 namespace {
-
-std::string text_of(const Json& value, const char* name) {
-  auto it = value.find(name);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 ExitStatus set_hold(Run& run, bool held) {
   const std::string& id = run.invocation.args[0];
@@ -33,7 +29,7 @@ ExitStatus versions(Run& run) {
   std::string kept;
   if (installed && installed->contains(id)) {
     const Json& record = (*installed)[id];
-    current = record.value("version", "");
+    current = text_of(record, "version");
     if (record.contains("kept") && record["kept"].is_object())
       kept = text_of(record["kept"], "version");
   }

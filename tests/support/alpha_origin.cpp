@@ -59,12 +59,14 @@ Json alpha_release(const fs::path& work, const fs::path& origin, const std::stri
   return made ? *made : Json();
 }
 
-void publish_alpha(const fs::path& origin, const Json& releases, int serial) {
+void publish_alpha(const fs::path& origin, const Json& releases, int serial,
+                   const std::string& expires_at) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "2026-12-01T10:%02d:00Z", serial);
   Json catalog = {
       {"generated_at", stamp},
       {"products", Json::array({{{"id", "alpha"}, {"name", "Alpha"}, {"releases", releases}}})}};
+  if (!expires_at.empty()) catalog["expires_at"] = expires_at;
   const std::string text = catalog.dump(2);
   write_text(origin / "catalog.json", text);
   write_text(origin / "catalog.json.sig", dev_signature(text));

@@ -18,7 +18,8 @@ Json alpha_release(const std::filesystem::path& work, const std::filesystem::pat
                    const std::string& version, std::size_t padding = 0, bool read_only = false);
 
 // Serves a signed catalog with product "alpha" offering these releases; `serial` (1..59)
-// orders catalogs in time.
-void publish_alpha(const std::filesystem::path& origin, const Json& releases, int serial);
+// orders catalogs in time. `expires_at`, when not empty, is the catalog's signed expiry.
+void publish_alpha(const std::filesystem::path& origin, const Json& releases, int serial,
+                   const std::string& expires_at = "");
 
 }  // namespace kavelo::testing
