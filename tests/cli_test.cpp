@@ -166,6 +166,10 @@ TEST_F(CommandLine, JsonPrintsTheEventsAsLinesThenTheResult) {
   EXPECT_EQ(phases, (std::vector<std::string>{"resolving", "downloading", "verifying", "installing",
                                               "done"}));
 
+  Result info = cli({"info", "alpha"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("Installed:  1.0.0 (stable)"), std::string::npos) << info.out;
+
   // `list`: one JSON value.
   Result listed = cli({"--json", "list"});
   ASSERT_EQ(listed.status, 0);
@@ -336,6 +340,22 @@ TEST_F(CommandLine, SignsInWithAPasswordFromStandardInputAndOut) {
   }
   EXPECT_EQ(sent["email"], "me@example.com");
   EXPECT_EQ(sent["password"], "s3cret");
+
+  // On a terminal the password is asked for, and not shown as it is typed.
+  testing::CliProcess asked({KAVELO_CLI_PATH, "sign-in", "you@example.com"}, Mode::terminal);
+  ASSERT_TRUE(asked.read_until(
+      [](const std::string& out) { return out.find("Password: ") != std::string::npos; },
+      run_limit));
+  asked.type("typed-secret\n");
+  EXPECT_EQ(asked.finish(run_limit), 0) << asked.out();
+  EXPECT_EQ(asked.out().find("typed-secret"), std::string::npos) << asked.out();
+  EXPECT_NE(asked.out().find("Signed in."), std::string::npos) << asked.out();
+  sent = Json();
+  for (const Json& r : server_requests()) {
+    if (r["path"] == "/v1/auth/login") sent = Json::parse(r["body"].get<std::string>());
+  }
+  EXPECT_EQ(sent["password"], "typed-secret");
+
   Result out = cli({"sign-out"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, "Signed out.\n");
