@@ -28,19 +28,7 @@ void print_help(const Texts& texts, std::string_view command) {
 ExitStatus run_invocation(const tl::expected<Invocation, UsageError>& parsed, Run& run) {
   const Texts& texts = run.out.texts();
   if (!parsed) {
-    std::vector<std::string_view> values(parsed.error().values.begin(),
-                                         parsed.error().values.end());
-    std::string text(texts(parsed.error().key));
-    std::string filled;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text.compare(i, 2, "{}") == 0 && next < values.size()) {
-        filled += values[next++];
-        ++i;
-      } else {
-        filled += text[i];
-      }
-    }
+    const std::string filled = texts.format(parsed.error().key, parsed.error().values);
     run.out.error(filled);
     return usage;
   }

@@ -289,6 +289,10 @@ std::string_view Texts::operator()(std::string_view key) const {
 
 std::string Texts::format(std::string_view key,
                           std::initializer_list<std::string_view> values) const {
+  return format(key, std::vector<std::string>(values.begin(), values.end()));
+}
+
+std::string Texts::format(std::string_view key, const std::vector<std::string>& values) const {
   const std::string_view pattern = (*this)(key);
   std::string out;
   auto value = values.begin();

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavelo::cli {
 
@@ -22,6 +23,7 @@ class Texts {
   std::string_view operator()(std::string_view key) const;
   // The text with each "{}" replaced by the next value.
   std::string format(std::string_view key, std::initializer_list<std::string_view> values) const;
+  std::string format(std::string_view key, const std::vector<std::string>& values) const;
 
  private:
   Language language_;
