@@ -7,6 +7,7 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "catalog/cache.hpp"
 #include "catalog/catalog.hpp"
 #include "release/digest.hpp"
+#include "release/file_list.hpp"
 #include "release/manifest.hpp"
 #include "release/signature.hpp"
 #include "release/version.hpp"
@@ -169,6 +171,18 @@ TEST_F(DemoOrigin, EveryReleaseVerifiesAndItsImageHoldsRunnableBundles) {
       const fs::path package = *origin_ / url;
       ASSERT_EQ(fs::file_size(package), manifest->package.size);
       EXPECT_TRUE(installer::digest_matches(package, manifest->package.sha256));
+      // Its file list is published beside it, as signed, and names every bundle.
+      ASSERT_TRUE(manifest->files);
+      const fs::path list = *origin_ / manifest->files->url;
+      ASSERT_EQ(fs::file_size(list), manifest->files->size);
+      EXPECT_TRUE(installer::digest_matches(list, manifest->files->sha256));
+      auto listed = installer::parse_file_list(testing::read_text(list));
+      ASSERT_TRUE(listed) << listed.error();
+      for (const auto& app : manifest->install.apps) {
+        EXPECT_TRUE(std::any_of(listed->entries.begin(), listed->entries.end(),
+                                [&](const installer::FileEntry& e) { return e.path == app; }))
+            << app;
+      }
 
       auto entries = read_image(package);
       ASSERT_TRUE(entries);

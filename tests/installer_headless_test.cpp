@@ -404,6 +404,29 @@ TEST_F(HeadlessInstaller, GoingBackRestoresTheKeptBundleAndUndoesItself) {
   EXPECT_EQ(registry()["alpha"]["kept"]["version"], "1.0.0");
 }
 
+// The release's file list is made from its disk image by the signing tool; the installed
+// bundle, with its executable and its link, verifies against it until a file changes.
+TEST_F(HeadlessInstaller, AnInstalledReleaseVerifiesAgainstItsSignedFileList) {
+  publish(release("1.0.0"));
+  start_host();
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+  const Json intact = {
+      {"missing", Json::array()}, {"changed", Json::array()}, {"extra", Json::array()}};
+  EXPECT_EQ(request("verify_product", {{"productId", "alpha"}})["ok"], intact);
+
+  const fs::path contents = install_dir / "Alpha.app" / "Contents";
+  fs::permissions(contents / "MacOS" / "alpha", fs::perms::owner_exec, fs::perm_options::remove);
+  fs::remove(contents / "Resources" / "program");
+  fs::create_symlink("/bin/sh", contents / "Resources" / "program");
+  EXPECT_EQ(
+      request("verify_product", {{"productId", "alpha"}})["ok"],
+      Json({{"missing", Json::array()},
+            {"changed", {"Alpha.app/Contents/MacOS/alpha", "Alpha.app/Contents/Resources/program"}},
+            {"extra", Json::array()}}));
+  EXPECT_EQ(request("verify_product", {{"productId", "beta"}})["err"]["message"],
+            "Product is not installed.");
+}
+
 TEST_F(HeadlessInstaller, InstallsAnOlderNamedReleaseFromTheSignedCatalog) {
   publish_all(Json::array({release("1.0.0"), release("1.1.0")}));
   start_host();

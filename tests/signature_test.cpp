@@ -12,7 +12,9 @@
 #include "common/base64.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
+#include "image_writer.hpp"
 #include "release/digest.hpp"
+#include "release/file_list.hpp"
 #include "release/manifest.hpp"
 #include "release/signature.hpp"
 #include "signing.hpp"
@@ -189,8 +191,19 @@ TEST_F(SignTool, SignWithExpiresSetsASignedExpiryKeepingTheRest) {
 }
 
 TEST_F(SignTool, ReleasePrintsASignedReleaseTheInstallerAccepts) {
+  // A real disk image of two bundles, with an executable and a link.
+  const fs::path packed = home.root() / "packed";
+  for (const char* app : {"Alpha.app", "Alpha Helper.app"}) {
+    const fs::path contents = packed / app / "Contents";
+    fs::create_directories(contents / "MacOS");
+    testing::write_text(contents / "Info.plist", std::string(100000, 'p'));
+    testing::write_text(contents / "MacOS" / "run", "#!/bin/sh\n");
+    fs::permissions(contents / "MacOS" / "run", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("MacOS/run", contents / "Current");
+  }
   const fs::path package = home.root() / "alpha.dmg";
-  testing::write_text(package, std::string(100000, 'p'));
+  ASSERT_TRUE(image::write_iso_image(packed, package));
+  const std::uint64_t size = fs::file_size(package);
   ToolRun made = run(tool + " release " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(package) +
                      " --url https://example.com/alpha.dmg --product alpha --version 1.2.0"
                      " --channel beta --apps 'Alpha.app,Alpha Helper.app' --launch Alpha.app"
@@ -201,7 +214,7 @@ TEST_F(SignTool, ReleasePrintsASignedReleaseTheInstallerAccepts) {
   for (const auto& [name, value] : release.items()) members.push_back(name);
   EXPECT_EQ(members, (std::vector<std::string>{"os", "arch", "channel", "version", "size_bytes",
                                                "url", "manifest", "signature"}));
-  EXPECT_EQ(release["size_bytes"], 100000);
+  EXPECT_EQ(release["size_bytes"], size);
   EXPECT_EQ(release["url"], "https://example.com/alpha.dmg");
 
   const std::string manifest_text = release["manifest"];
@@ -210,18 +223,47 @@ TEST_F(SignTool, ReleasePrintsASignedReleaseTheInstallerAccepts) {
   auto manifest = installer::parse_manifest(manifest_text);
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_TRUE(installer::verify_manifest(*manifest, "alpha"));
-  EXPECT_EQ(manifest->package,
-            (installer::Package{"dmg", *installer::sha256_file(package), 100000}));
+  EXPECT_EQ(manifest->package, (installer::Package{"dmg", *installer::sha256_file(package), size}));
   EXPECT_EQ(manifest->install.apps, (std::vector<std::string>{"Alpha.app", "Alpha Helper.app"}));
   EXPECT_EQ(manifest->data.preferences, std::vector<std::string>{"com.example.alpha"});
   EXPECT_EQ(manifest->channel, "beta");
   EXPECT_EQ(manifest->min_launcher, "0.10");
+
+  // The file list of the image's bundles lies beside the package, as the manifest names it.
+  const fs::path list = home.root() / "alpha.files.json";
+  const std::string list_text = testing::read_text(list);
+  ASSERT_TRUE(manifest->files);
+  EXPECT_EQ(*manifest->files,
+            (installer::RemoteFile{"https://example.com/alpha.files.json",
+                                   installer::sha256_bytes(list_text), list_text.size()}));
+  auto listed = installer::list_bundles(
+      {{"Alpha.app", packed / "Alpha.app"}, {"Alpha Helper.app", packed / "Alpha Helper.app"}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(list_text, installer::file_list_text(*listed));
+
+  // Without a list: the manifest of a release made before lists existed.
+  fs::remove(list);
+  ToolRun unlisted = run(tool + " release " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(package) +
+                         " --url u --product alpha --version 1 --channel stable --apps Alpha.app"
+                         " --launch Alpha.app --file-list no");
+  ASSERT_EQ(unlisted.status, 0);
+  EXPECT_FALSE(
+      installer::parse_manifest(Json::parse(unlisted.out)["manifest"].get<std::string>())->files);
+  EXPECT_FALSE(fs::exists(list));
 
   ToolRun refused = run(tool + " release " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(package) +
                         " --url u --product alpha --version 1 --channel stable --apps ../x.app"
                         " --launch ../x.app 2>/dev/null");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
+  // A package that is no image cannot be listed, so nothing is signed.
+  testing::write_text(package, "not an image");
+  ToolRun unreadable =
+      run(tool + " release " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(package) +
+          " --url u --product alpha --version 1 --channel stable --apps A.app"
+          " --launch A.app 2>/dev/null");
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.out, "");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "common/json.hpp"
@@ -83,7 +82,15 @@ std::string_view parent_of(std::string_view path) {
 // result to it too, so that what it writes can always be read back.
 tl::expected<void, std::string> check_entries(const std::vector<FileEntry>& entries) {
   if (entries.size() > max_list_entries) return Fault("too many entries");
-  std::unordered_set<std::string_view> folders;
+  // The entries before the one checked are sorted, so its parent is found by bisection (no
+  // hash table, whose buckets chosen names could flood).
+  auto is_folder = [&entries](std::size_t before, std::string_view path) {
+    const auto end = entries.begin() + static_cast<std::ptrdiff_t>(before);
+    const auto found =
+        std::lower_bound(entries.begin(), end, path,
+                         [](const FileEntry& entry, std::string_view p) { return entry.path < p; });
+    return found != end && found->path == path && found->kind == Kind::folder;
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FileEntry& entry = entries[i];
     if (auto fault = path_fault(entry.path)) return Fault(*fault + at(entry.path));
@@ -91,11 +98,10 @@ tl::expected<void, std::string> check_entries(const std::vector<FileEntry>& entr
       return Fault("entries not sorted or repeated" + at(entry.path));
     }
     const std::string_view parent = parent_of(entry.path);
-    if (parent.empty() ? entry.kind != Kind::folder : !folders.contains(parent)) {
+    if (parent.empty() ? entry.kind != Kind::folder : !is_folder(i, parent)) {
       return Fault((parent.empty() ? "bundle is not a folder" : "entry outside a listed folder") +
                    at(entry.path));
     }
-    if (entry.kind == Kind::folder) folders.insert(entry.path);
     if (entry.kind == Kind::file && !lower_hex_digest(entry.sha256)) {
       return Fault("bad sha256" + at(entry.path));
     }
