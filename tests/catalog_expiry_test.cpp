@@ -131,7 +131,7 @@ TEST_F(CatalogExpiry, AnExpiredCacheIsUsedOfflineAndDiagnosticsReportsIt) {
   api.start();
   home.set_env("KAVELO_API", api.url());
   Json report = *launcher.call("diagnostics");
-  EXPECT_EQ(report["catalog_stale"], false);
+  EXPECT_EQ(report["catalog_fresh"], nullptr);  // no catalog yet
   EXPECT_EQ(report["catalog_expires_at"], nullptr);
 
   const std::string past = in_days(-2);
@@ -145,7 +145,7 @@ TEST_F(CatalogExpiry, AnExpiredCacheIsUsedOfflineAndDiagnosticsReportsIt) {
   EXPECT_EQ(reply["products"].size(), 1u);
 
   report = *launcher.call("diagnostics");
-  EXPECT_EQ(report["catalog_stale"], true);
+  EXPECT_EQ(report["catalog_fresh"], false);
   EXPECT_EQ(report["catalog_expires_at"], past);
 }
 

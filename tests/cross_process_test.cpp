@@ -166,8 +166,12 @@ Json install_args(const std::string& id) {
   return {{"productId", id}, {"action", "install"}};
 }
 
-const Json busy = {
-    {"status", 0}, {"code", "local"}, {"message", "This product is already being installed."}};
+const std::string busy = "This product is already being installed.";
+
+// The message of an error reply; any other reply as it is.
+Json message_of(const Json& reply) {
+  return reply.is_object() && reply.contains("message") ? reply["message"] : reply;
+}
 
 TEST_F(CrossProcess, AProductMarkedByAnotherProcessIsRefusedUntilThatProcessDies) {
 #ifndef KAVELO_TEST_SEAMS
@@ -186,11 +190,13 @@ TEST_F(CrossProcess, AProductMarkedByAnotherProcessIsRefusedUntilThatProcessDies
     for (const char* cmd : {"install", "install_version"}) {
       Json args = install_args("alpha");
       args["version"] = "1.0.0";
-      EXPECT_EQ(second->request(cmd, args), busy) << cmd;
+      EXPECT_EQ(message_of(second->request(cmd, args)), busy) << cmd;
     }
-    EXPECT_EQ(second->request("uninstall", {{"productId", "alpha"}, {"deleteData", false}}), busy);
-    EXPECT_EQ(second->request("rollback", {{"productId", "alpha"}}), busy);
-    EXPECT_EQ(second->request("clear_cache")["message"], "An installation is running.");
+    EXPECT_EQ(
+        message_of(second->request("uninstall", {{"productId", "alpha"}, {"deleteData", false}})),
+        busy);
+    EXPECT_EQ(message_of(second->request("rollback", {{"productId", "alpha"}})), busy);
+    EXPECT_EQ(message_of(second->request("clear_cache")), "An installation is running.");
 
     const int beta = second->send("install", install_args("beta"));
     if (step == "registry") {

@@ -40,7 +40,7 @@ TEST(Diagnostics, ReportsEveryMemberInNameOrder) {
   std::vector<std::string> names;
   for (const auto& [name, value] : r.items()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"api_latency_ms", "api_reachable", "api_url", "arch",
-                                             "catalog_expires_at", "catalog_stale", "data_dir",
+                                             "catalog_expires_at", "catalog_fresh", "data_dir",
                                              "free_space_mb", "install_dir", "install_dir_writable",
                                              "keychain_session", "launcher_version", "os"}));
   EXPECT_EQ(r["api_reachable"], true);

@@ -36,4 +36,10 @@ tl::expected<FileLock, std::string> lock_file(const std::filesystem::path& path,
 tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path,
                                                                  LockMode mode);
 
+// A lock on a folder itself (opened read-only, never through a link), without waiting:
+// nullopt when another holder's lock is in the way. The error is the system's text, ENOENT's
+// when the folder is gone.
+tl::expected<std::optional<FileLock>, std::string> try_lock_folder(
+    const std::filesystem::path& path, LockMode mode);
+
 }  // namespace kavelo::files

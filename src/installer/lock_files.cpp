@@ -77,6 +77,13 @@ tl::expected<files::FileLock, std::string> hold_package(std::string_view sha256,
   }
 }
 
+files::FileLock hold_mounts() {
+  auto dir = state::locks_dir();
+  if (!dir) return {};
+  auto held = files::lock_file(*dir / "mounts.lock", LockMode::exclusive);
+  return held ? std::move(*held) : files::FileLock();
+}
+
 void remove_package_locks() {
   auto dir = state::locks_dir();
   if (!dir) return;

@@ -30,6 +30,11 @@ std::optional<files::FileLock> hold_cache_exclusively();
 tl::expected<files::FileLock, std::string> hold_package(std::string_view sha256,
                                                         const std::atomic<bool>& cancel);
 
+// "mounts.lock" exclusively, waiting: held while a placement clears the empty mount points
+// an earlier run left and makes and locks its own, so a sweep never finds a fresh mount point
+// before its placement holds it. Not held when the lock folder cannot be used.
+files::FileLock hold_mounts();
+
 // Removes every "package-*.lock". Only while "cache.lock" is held exclusively: no download in
 // any process holds or awaits one then, so none can be left locking a file no longer named.
 void remove_package_locks();

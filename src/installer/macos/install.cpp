@@ -3,11 +3,12 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "common/tree_removal.hpp"
+#include "installer/lock_files.hpp"
 #include "installer/macos/swap.hpp"
 #include "installer/pause.hpp"
 #include "release/names.hpp"
@@ -37,12 +38,13 @@ tl::expected<std::string, std::string> random_uuid() {
   return text;
 }
 
-// The mount points of the placements running in this process. Clearing the empty ones an
-// earlier run left must not take the folder another placement has just made and not yet
-// filled.
+// The mount points of the placements running in this process, each with the lock its
+// placement holds on the folder itself. Clearing the empty ones an earlier run left must not
+// take the folder another placement, here or in another process, has made and not yet
+// filled: only a folder nobody holds is stale.
 struct MountPoints {
   std::mutex lock;
-  std::set<fs::path> owned;
+  std::map<fs::path, files::FileLock> owned;
 };
 
 MountPoints& mount_points() {
@@ -50,25 +52,32 @@ MountPoints& mount_points() {
   return points;
 }
 
-// Removes the empty "mnt-" folders of the cache that no running placement owns, then makes
-// and owns a fresh one.
+bool held_elsewhere(const fs::path& folder) {
+  auto free = files::try_lock_folder(folder, files::LockMode::exclusive);
+  return !free || !*free;
+}
+
+// Removes the empty "mnt-" folders of the cache that no running placement holds, then makes
+// and holds a fresh one.
 tl::expected<fs::path, std::string> claim_mount_point(const fs::path& cache) {
   auto uuid = random_uuid();
   if (!uuid) return tl::unexpected(uuid.error());
   const fs::path mount = cache / ("mnt-" + *uuid);
   MountPoints& points = mount_points();
   std::lock_guard guard(points.lock);
+  const files::FileLock sweeping = hold_mounts();
   std::error_code ec;
   for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-    const bool stale =
-        it->path().filename().string().starts_with("mnt-") && !points.owned.contains(it->path());
+    const fs::path& path = it->path();
+    if (!path.filename().string().starts_with("mnt-") || points.owned.contains(path)) continue;
     std::error_code ignored;
-    if (stale) fs::remove(it->path(), ignored);  // only when empty
+    if (!held_elsewhere(path)) fs::remove(path, ignored);  // only when empty
   }
   ec.clear();
   fs::create_directories(mount, ec);
   if (ec) return tl::unexpected(ec.message());
-  points.owned.insert(mount);
+  auto held = files::try_lock_folder(mount, files::LockMode::exclusive);
+  points.owned.emplace(mount, held && *held ? std::move(**held) : files::FileLock());
   return mount;
 }
 
