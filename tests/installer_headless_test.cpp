@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "image_writer.hpp"
 #include "patch_maker.hpp"
 #include "signing.hpp"
+#include "support/alpha_origin.hpp"
 #include "support/catalog_origin.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
@@ -33,14 +33,7 @@ using namespace std::chrono_literals;
 constexpr auto reply_limit = 60s;
 
 std::string plist(const std::string& version) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>alpha</string>
-<key>CFBundleShortVersionString</key><string>)" +
-         version + R"(</string>
-</dict></plist>
-)";
+  return testing::alpha_plist(version);
 }
 
 // Command lines of this machine's processes, from /proc.
@@ -107,52 +100,15 @@ class HeadlessInstaller : public testing::HomeTest {
   Json release(const std::string& version, std::size_t padding = 0, bool read_only = false,
                const std::function<void(const fs::path& contents)>& change = {},
                const std::vector<sign::PatchOption>& patches = {}) {
-    const fs::path folder = bundles(version);
-    const fs::path contents = folder / "Alpha.app" / "Contents";
-    fs::remove_all(folder);
-    fs::create_directories(contents / "MacOS");
-    fs::create_directories(contents / "Resources");
-    fs::copy_file(KAVELO_DEMO_APP_PATH, contents / "MacOS" / "alpha",
-                  fs::copy_options::overwrite_existing);
-    testing::write_text(contents / "Info.plist", plist(version));
-    testing::write_text(contents / "Resources" / "padding", std::string(padding, 'p'));
-    fs::create_symlink("../MacOS/alpha", contents / "Resources" / "program");
-    if (read_only) {
-      fs::permissions(contents / "Resources", fs::perms::owner_read | fs::perms::owner_exec |
-                                                  fs::perms::group_read | fs::perms::group_exec |
-                                                  fs::perms::others_read | fs::perms::others_exec);
-    }
-    if (change) change(contents);
-    const std::string file = "alpha-" + version + ".dmg";
-    auto written = image::write_iso_image(folder, origin / "packages" / file);
-    EXPECT_TRUE(written) << written.error();
-    sign::ReleaseOptions options;
-    options.url = "packages/" + file;
-    options.product_id = "alpha";
-    options.version = version;
-    options.channel = "stable";
-    options.apps = {"Alpha.app"};
-    options.launch = "Alpha.app";
-    options.app_support = {"Alpha"};
-    options.preferences = {"cz.kavelo.alpha"};
-    options.patches = patches;
-    auto made = sign::release(testing::dev_seed(), origin / "packages" / file, options);
-    EXPECT_TRUE(made) << made.error();
-    return made ? *made : Json();
+    return testing::alpha_release(home.root(), origin, version, padding, read_only, change,
+                                  patches);
   }
 
   fs::path bundles(const std::string& version) { return home.root() / "build" / version; }
 
   void publish(const Json& release) { publish_all(Json::array({release})); }
   void publish_all(const Json& releases) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-12-01T10:%02d:00Z", ++catalog_serial);
-    Json catalog = {
-        {"generated_at", stamp},
-        {"products", Json::array({{{"id", "alpha"}, {"name", "Alpha"}, {"releases", releases}}})}};
-    const std::string text = catalog.dump(2);
-    testing::write_text(origin / "catalog.json", text);
-    testing::write_text(origin / "catalog.json.sig", testing::dev_signature(text));
+    testing::publish_alpha(origin, releases, ++catalog_serial);
   }
 
   // Sends one command and reads lines until its reply, keeping the events seen on the way.
