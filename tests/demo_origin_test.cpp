@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "catalog/cache.hpp"
 #include "catalog/catalog.hpp"
 #include "release/digest.hpp"
@@ -219,13 +222,15 @@ TEST_F(DemoOrigin, EveryReleaseVerifiesAndItsImageHoldsRunnableBundles) {
 // The newer Notes comes with its patch from the plain origin's version. The patch and the file
 // lists are made from the bundles, so a second build of the origin gives the same bytes and a
 // Notes installed from one build takes the patch of another.
-TEST_F(DemoOrigin, PatchesAndListsAreTheSameInEveryBuild) {
+// Images, patches and lists alike: a second build, seconds later, writes the same bytes.
+TEST_F(DemoOrigin, EveryBuildPublishesTheSamePackages) {
   const fs::path again = *origin_ / ".." / (origin_->filename().string() + "-again");
+  // The image writer stamps the second it writes in: let the second build fall in another.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   testing::ChildProcess maker(
       {KAVELO_DEMO_MAKER, "--update", KAVELO_SIGN_PATH, KAVELO_DEV_KEY_PATH, again.string()});
   ASSERT_EQ(maker.wait(maker_limit), 0);
   for (const auto& entry : fs::directory_iterator(*origin_ / "packages")) {
-    if (entry.path().extension() == ".dmg") continue;
     SCOPED_TRACE(entry.path().filename().string());
     EXPECT_EQ(testing::read_text(entry.path()),
               testing::read_text(again / "packages" / entry.path().filename()));

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "image_dates.hpp"
 
 namespace kavelo::image {
 namespace {
@@ -77,7 +80,8 @@ tl::expected<void, std::string> write_iso_image(const std::filesystem::path& fol
     return tl::unexpected(archive_error(d, folder.string()));
   }
 
-  const std::string root = folder.string();
+  // The image's own dates are the newest of its entries', so one tree always gives one image.
+  std::time_t newest = 0;
   for (;;) {
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> owner(archive_entry_new(),
                                                                    archive_entry_free);
@@ -96,6 +100,12 @@ tl::expected<void, std::string> write_iso_image(const std::filesystem::path& fol
     archive_entry_set_gid(entry, 0);
     archive_entry_set_uname(entry, "root");
     archive_entry_set_gname(entry, "wheel");
+    // Only the modification time is the maker's: access and change times say when the tree
+    // was read or copied, which would make two builds of one tree differ.
+    archive_entry_set_atime(entry, archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
+    archive_entry_set_ctime(entry, archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
+    archive_entry_unset_birthtime(entry);
+    newest = std::max(newest, archive_entry_mtime(entry));
 
     if (archive_write_header(w, entry) < ARCHIVE_WARN) {
       return tl::unexpected(archive_error(w, source));
@@ -105,7 +115,7 @@ tl::expected<void, std::string> write_iso_image(const std::filesystem::path& fol
     }
   }
   if (archive_write_close(w) != ARCHIVE_OK) return tl::unexpected(archive_error(w, image.string()));
-  return {};
+  return set_image_dates(image, newest);
 }
 
 }  // namespace kavelo::image
