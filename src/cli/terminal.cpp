@@ -80,9 +80,11 @@ std::optional<std::string> read_password(std::string_view prompt) {
     std::lock_guard lock(saved_mutex);
     saved = before;
   }
+  // Echo goes off before the prompt shows, and without discarding input: what is typed as soon
+  // as the prompt appears is neither shown nor lost.
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   std::fwrite(prompt.data(), 1, prompt.size(), stderr);
   std::fflush(stderr);
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   auto line = read_line_stdin();
   restore_terminal();
   return line;
@@ -91,7 +93,7 @@ std::optional<std::string> read_password(std::string_view prompt) {
 void restore_terminal() {
   std::lock_guard lock(saved_mutex);
   if (!saved) return;
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &*saved);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved);
   saved.reset();
 }
 
