@@ -54,29 +54,27 @@ std::uint32_t le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The date as the writer encodes it: in the local time zone with its offset.
-Short local_short(std::time_t time) {
-  std::tm tm{};
-  localtime_r(&time, &tm);
+Short short_date(const std::tm& tm, long offset_seconds) {
   return {static_cast<unsigned char>(tm.tm_year),
           static_cast<unsigned char>(tm.tm_mon + 1),
           static_cast<unsigned char>(tm.tm_mday),
           static_cast<unsigned char>(tm.tm_hour),
           static_cast<unsigned char>(tm.tm_min),
           static_cast<unsigned char>(tm.tm_sec),
-          static_cast<unsigned char>(static_cast<signed char>(tm.tm_gmtoff / (15 * 60)))};
+          static_cast<unsigned char>(static_cast<signed char>(offset_seconds / (15 * 60)))};
+}
+
+// The date as the writer encodes it: in the local time zone with its offset.
+Short local_short(std::time_t time) {
+  std::tm tm{};
+  localtime_r(&time, &tm);
+  return short_date(tm, tm.tm_gmtoff);
 }
 
 Short utc_short(std::time_t time) {
   std::tm tm{};
   gmtime_r(&time, &tm);
-  return {static_cast<unsigned char>(tm.tm_year),
-          static_cast<unsigned char>(tm.tm_mon + 1),
-          static_cast<unsigned char>(tm.tm_mday),
-          static_cast<unsigned char>(tm.tm_hour),
-          static_cast<unsigned char>(tm.tm_min),
-          static_cast<unsigned char>(tm.tm_sec),
-          0};
+  return short_date(tm, 0);
 }
 
 std::array<unsigned char, 17> utc_long(std::time_t time) {
