@@ -8,6 +8,7 @@ import {
   readReleases,
   readSession,
   readSizes,
+  readVerifyResult,
   isObject,
 } from './catalog/read';
 import type {
@@ -18,6 +19,7 @@ import type {
   Release,
   Session,
   Settings,
+  VerifyResult,
 } from './types';
 
 export type EventHandler = (event: string, payload: unknown) => void;
@@ -103,6 +105,9 @@ export const holdProduct = async (productId: string, held: boolean): Promise<boo
 export const keptSizes = async (): Promise<Record<string, number>> =>
   readSizes(await call('kept_sizes'));
 export const freeKept = async (): Promise<number> => Number(await call('free_kept'));
+// Null when the reply cannot be read as the three lists.
+export const verifyProduct = async (productId: string): Promise<VerifyResult | null> =>
+  readVerifyResult(await call('verify_product', { productId }));
 
 // Events. The transport takes one listener for the page's life; subscriptions of the shell come
 // and go through this table.

@@ -137,6 +137,23 @@ export interface ActOptions {
   version?: string;
 }
 
+// Work on a product that holds its other actions back: an action, or checking its files.
+export type ProductWork = ProductAction | 'verify';
+
+// The installed files that differ from the installed version's signed file list, as paths
+// relative to the install directory.
+export interface VerifyResult {
+  missing: string[];
+  changed: string[];
+  extra: string[];
+}
+
+// The signed catalog is past its expiry: still used, but it may be an old one replayed.
+export interface StaleCatalog {
+  // RFC 3339 time, or null when the reply names none.
+  expires_at: string | null;
+}
+
 export interface DeepLink {
   action: string;
   id: string;

@@ -4,7 +4,7 @@ import type {
   Installed,
   InstalledMap,
   Product,
-  ProductAction,
+  ProductWork,
   Progress,
   ReleaseNote,
   Session,
@@ -18,6 +18,8 @@ export interface ProductState {
   broken: boolean;
   // An action was asked for and is not over yet (it may not have sent progress so far).
   acting: boolean;
+  // Its files are being checked; the other actions wait.
+  verifying: boolean;
 }
 
 const finished = new Set(['done', 'error', 'cancelled']);
@@ -26,7 +28,7 @@ export function productState(
   product: Product,
   inst: Installed | undefined,
   prog: Progress | undefined,
-  acting?: ProductAction,
+  acting?: ProductWork,
 ): ProductState {
   const release = product.release;
   return {
@@ -36,6 +38,7 @@ export function productState(
     busy: Boolean(prog && !finished.has(prog.phase)),
     broken: Boolean(inst && !inst.intact),
     acting: acting !== undefined,
+    verifying: acting === 'verify',
   };
 }
 

@@ -11,8 +11,10 @@ import type {
   Release,
   ReleaseNote,
   Session,
+  StaleCatalog,
   Support,
   Variant,
+  VerifyResult,
 } from '../types';
 
 type Obj = Record<string, unknown>;
@@ -92,6 +94,7 @@ export interface CatalogReply {
   online: boolean;
   launcherNotes: ReleaseNote[];
   support: Support | null;
+  stale: StaleCatalog | null;
 }
 
 // Relative image addresses of the catalog are relative to the API base.
@@ -116,6 +119,7 @@ export function readCatalog(v: unknown, apiUrl: string): CatalogReply {
     online: c.online !== false,
     launcherNotes: list(launcher.history).map(readNote).filter(present),
     support,
+    stale: c.stale === true ? { expires_at: text(c.expires_at) || null } : null,
   };
 }
 
@@ -195,4 +199,13 @@ export function readSession(v: unknown): Session {
     launcher_version: text(s.launcher_version),
     profile,
   };
+}
+
+// A reply that is not the three lists reads as nothing: an unreadable answer must never show as
+// "all files intact".
+export function readVerifyResult(v: unknown): VerifyResult | null {
+  if (!isObject(v)) return null;
+  const { missing, changed, extra } = v;
+  if (!Array.isArray(missing) || !Array.isArray(changed) || !Array.isArray(extra)) return null;
+  return { missing: texts(missing), changed: texts(changed), extra: texts(extra) };
 }

@@ -3,7 +3,7 @@ import { formatSize } from '../format/format';
 import { t } from '../i18n/texts';
 import type { Operations } from '../shell/operations';
 import type { Product, ProductAction, Session } from '../types';
-import { ProgressBar } from './progress-bar';
+import { ActivityBar, ProgressBar } from './progress-bar';
 
 export function sizeSuffix(product: Product): string {
   const bytes = product.release?.size_bytes ?? 0;
@@ -23,8 +23,12 @@ export function ActionArea({
   online: boolean;
   ops: Operations;
 }) {
-  const { inst, prog, busy, broken, update, acting } = state;
+  const { inst, prog, busy, broken, update, acting, verifying } = state;
   if (busy && prog) return <ProgressBar product={product} prog={prog} toast={ops.toast} />;
+  // Checking the files reports no progress of its own, and can take a while on a large product.
+  if (verifying) {
+    return <ActivityBar product={product} label={t('verifying_files')} percent={null} />;
+  }
   if (!inst && !fitsComputer(product, session)) {
     const sameOs = product.platforms.some((p) => p.os === session.os);
     const os = session.os === 'windows' ? 'Windows' : 'macOS';

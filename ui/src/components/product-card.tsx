@@ -2,7 +2,7 @@ import { Component } from 'preact';
 import { useState } from 'preact/hooks';
 import { productState, releaseNotes } from '../catalog/product-state';
 import type { Operations } from '../shell/operations';
-import type { Installed, Product, ProductAction, Progress, Session } from '../types';
+import type { Installed, Product, ProductWork, Progress, Session } from '../types';
 import { t } from '../i18n/texts';
 import { ActionArea } from './action-area';
 import { HeldTag } from './held-tag';
@@ -19,7 +19,7 @@ export interface ProductCardProps {
   product: Product;
   inst: Installed | undefined;
   prog: Progress | undefined;
-  acting: ProductAction | undefined;
+  acting: ProductWork | undefined;
   // The current language: the card draws again when it changes.
   language: string;
   session: Session;

@@ -40,6 +40,12 @@ export function ProductMenu({
     });
   }
   items.push({ label: t('other_versions'), onSelect: onOtherVersions });
+  // Checking reads only the disk, so it stays usable offline.
+  items.push({
+    label: t('verify_files'),
+    disabled: state.acting,
+    onSelect: () => void ops.verify(product),
+  });
   items.push({
     label: t('repair'),
     disabled: !online || state.acting,

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import * as bridge from '../bridge';
 import { t } from '../i18n/texts';
 import { readable } from '../errors';
@@ -30,17 +31,38 @@ export function ProgressBar({
     bridge.cancel(product.id).catch((e: unknown) => toast(`${product.name}: ${readable(e)}`, 'bad'));
   };
   return (
+    <ActivityBar
+      product={product}
+      label={`${key ? t(key) : ''}${percent !== null ? ` ${percent} %` : ''}`}
+      percent={percent}
+    >
+      {prog.phase === 'downloading' && (
+        <button type="button" class="btn quiet small" onClick={cancel}>
+          {t('cancel')}
+        </button>
+      )}
+    </ActivityBar>
+  );
+}
+
+// Work on a product in its accent colour: a text with an optional button, and a track filled to
+// the percent, or an endlessly sliding bar when there is no percent.
+export function ActivityBar({
+  product,
+  label,
+  percent,
+  children,
+}: {
+  product: Product;
+  label: string;
+  percent: number | null;
+  children?: ComponentChildren;
+}) {
+  return (
     <div class="progress">
       <div class="progress-row">
-        <span>
-          {key ? t(key) : ''}
-          {percent !== null ? ` ${percent} %` : ''}
-        </span>
-        {prog.phase === 'downloading' && (
-          <button type="button" class="btn quiet small" onClick={cancel}>
-            {t('cancel')}
-          </button>
-        )}
+        <span>{label}</span>
+        {children}
       </div>
       <div
         class="track"

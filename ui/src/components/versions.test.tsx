@@ -38,13 +38,19 @@ describe("a product's menu", () => {
     expect(await openMenu()).toEqual([
       'Return to version 2.3.0',
       'Other versions…',
+      'Verify files',
       'Repair installation',
       'Uninstall',
     ]);
     cleanup();
     show({ studio: installedAt('2.4.1') });
     await settle();
-    expect(await openMenu()).toEqual(['Other versions…', 'Repair installation', 'Uninstall']);
+    expect(await openMenu()).toEqual([
+      'Other versions…',
+      'Verify files',
+      'Repair installation',
+      'Uninstall',
+    ]);
   });
 
   it('goes back from the click on with the entry disabled, and says which version is back', async () => {

@@ -100,6 +100,25 @@ export const cs: Record<TextKey, string> = {
   versions_loading: 'Načítám verze…',
   no_versions: 'Pro tento počítač zatím není žádné vydání.',
   install_v: 'Instalovat {v}',
+  // kontrola souborů produktu
+  verify_files: 'Zkontrolovat soubory',
+  verifying_files: 'Kontroluji soubory…',
+  files_intact: 'Všechny soubory aplikace {name} jsou v pořádku.',
+  no_file_list:
+    'Soubory aplikace {name} nelze zkontrolovat: tato verze byla nainstalována bez seznamu souborů, starší verzí KAVELO, nebo už byla v počítači nalezena. Oprava nebo aktualizace seznam doplní, pokud ho vydání obsahuje.',
+  damage_title: 'Některé soubory aplikace {name} nejsou tak, jak byly nainstalovány',
+  damage_body:
+    'Oprava instalace vrátí soubory aplikace do podoby z vydání. Vaše data, nastavení a projekty zůstanou.',
+  files_missing: 'Chybí ({n})',
+  files_changed: 'Změněné ({n})',
+  files_extra: 'Navíc ({n})',
+  and_more: 'a další ({n})',
+  // čerstvost katalogu
+  stale_label: 'Katalog není obnovený',
+  stale_catalog: 'Katalog aplikací nebyl obnoven od {date}. Mohou v něm chybět nové verze.',
+  stale_catalog_undated: 'Katalog aplikací už delší dobu nebyl obnoven. Mohou v něm chybět nové verze.',
+  hide: 'Skrýt',
+  hide_sub: 'Skryto do dalšího spuštění KAVELO.',
   signin_title: 'Přihlášení do KAVELO',
   signin_sub: 'Jeden účet pro všechny produkty KAVELO.',
   email: 'E-mail',

@@ -102,6 +102,26 @@ export const en = {
   versions_loading: 'Loading versions…',
   no_versions: 'No release for this computer yet.',
   install_v: 'Install {v}',
+  // checking a product's files
+  verify_files: 'Verify files',
+  verifying_files: 'Checking files…',
+  files_intact: 'All files of {name} are intact.',
+  no_file_list:
+    'The files of {name} can’t be checked: this version was installed without a list of its files, by an older KAVELO or found already on this computer. Repairing or updating it brings the list when the release has one.',
+  damage_title: 'Some files of {name} are not as installed',
+  damage_body:
+    'Repairing the installation puts the app’s files back as released. Your data, settings and projects stay.',
+  files_missing: 'Missing ({n})',
+  files_changed: 'Changed ({n})',
+  files_extra: 'Extra ({n})',
+  and_more: 'and {n} more',
+  // catalog freshness
+  stale_label: 'Catalog not renewed',
+  stale_catalog: 'The app catalog has not been renewed since {date}. New versions may be missing from it.',
+  stale_catalog_undated:
+    'The app catalog has not been renewed for a while. New versions may be missing from it.',
+  hide: 'Hide',
+  hide_sub: 'Hidden until KAVELO starts again.',
   // sign-in screens
   signin_title: 'Sign in to KAVELO',
   signin_sub: 'One account for every KAVELO product.',

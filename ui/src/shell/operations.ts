@@ -13,6 +13,8 @@ import type {
   ScreenId,
   Session,
   Settings,
+  StaleCatalog,
+  VerifyResult,
 } from '../types';
 import { announce, type KeyStore } from './notified';
 import {
@@ -28,6 +30,18 @@ export { isStatic };
 export const catalogKey = 'kavelo.catalog';
 const toastLifeMs = 6000;
 
+// The native side's answer for a product installed without a file list (before file lists
+// existed, or found by detection): not damage, so it is told kindly.
+const noFileList = 'No file list for this version.';
+const isIntact = (r: VerifyResult) =>
+  r.missing.length === 0 && r.changed.length === 0 && r.extra.length === 0;
+const withoutActing = (d: ShellData, productId: string) => {
+  const { [productId]: _done, ...rest } = d.acting;
+  return rest;
+};
+// Which expiry a hidden banner was hidden for.
+export const staleKey = (s: StaleCatalog) => s.expires_at ?? '';
+
 export interface Operations {
   toast(text: string, kind?: 'ok' | 'bad'): void;
   refresh(): Promise<void>;
@@ -35,6 +49,9 @@ export interface Operations {
   hold(product: Product, held: boolean): Promise<void>;
   rereadInstalled(): Promise<void>;
   updateAll(): Promise<void>;
+  verify(product: Product): Promise<void>;
+  closeVerifyReport(): void;
+  hideStaleCatalog(): void;
   installLauncherUpdate(): Promise<void>;
   go(screen: ScreenId, arg?: string | null): void;
   saveSettings(change: Partial<Settings>): Promise<Settings>;
@@ -178,8 +195,8 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       running = await runAction(scope, product, action, options);
     } finally {
       scope.set((d) => {
-        const { [product.id]: _done, ...rest } = d.acting;
-        return running ? { acting: rest, running } : { acting: rest };
+        const acting = withoutActing(d, product.id);
+        return running ? { acting, running } : { acting };
       });
     }
   };
@@ -202,6 +219,25 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       await updateInTurn(scope, updatesToRun(catalog, installed), {});
     } finally {
       scope.set({ updatingAll: false });
+    }
+  };
+
+  // Checking the files holds the product's other actions back, as an action does, so that no
+  // update or repair changes the files while they are being read.
+  const verify = async (product: Product) => {
+    if (store.get().acting[product.id] !== undefined) return;
+    const scope = store.scope();
+    scope.set((d) => ({ acting: { ...d.acting, [product.id]: 'verify' } }));
+    try {
+      const result = await bridge.verifyProduct(product.id);
+      if (!result) toastIn(scope, `${product.name}: ${t('error_unknown')}`, 'bad');
+      else if (isIntact(result)) toastIn(scope, t('files_intact', { name: product.name }));
+      else scope.set((d) => ({ verifyReports: [...d.verifyReports, { product, result }] }));
+    } catch (e) {
+      if (errorMessage(e) === noFileList) toastIn(scope, t('no_file_list', { name: product.name }));
+      else toastIn(scope, `${product.name}: ${readable(e)}`, 'bad');
+    } finally {
+      scope.set((d) => ({ acting: withoutActing(d, product.id) }));
     }
   };
 
@@ -316,7 +352,14 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
       } catch {
         // Without storage the next start waits for the network, nothing worse.
       }
-      store.set({ catalog: reply.products, online: reply.online, checkedAt: Date.now() });
+      store.set({
+        catalog: reply.products,
+        online: reply.online,
+        checkedAt: Date.now(),
+        staleCatalog: reply.stale,
+        // A renewed catalog ends what was hidden: a later expiry is news again.
+        ...(reply.stale ? {} : { staleHidden: null }),
+      });
       checked = true;
       void askLauncherUpdate(scope);
     } catch (e) {
@@ -375,6 +418,10 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     hold,
     rereadInstalled: () => readInstalledMap(store.scope()),
     updateAll,
+    verify,
+    closeVerifyReport: () => store.set((d) => ({ verifyReports: d.verifyReports.slice(1) })),
+    hideStaleCatalog: () =>
+      store.set((d) => ({ staleHidden: d.staleCatalog ? staleKey(d.staleCatalog) : null })),
     installLauncherUpdate,
     go,
     saveSettings,

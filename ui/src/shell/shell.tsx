@@ -3,6 +3,7 @@ import * as bridge from '../bridge';
 import { Rail } from '../components/rail';
 import { RunningDialog } from '../components/running-dialog';
 import { Toasts } from '../components/toasts';
+import { VerifyDialog } from '../components/verify-dialog';
 import { AppScreen } from '../screens/app/app-screen';
 import { HomeScreen } from '../screens/home/home-screen';
 import { AccountScreen } from '../screens/account/account-screen';
@@ -77,6 +78,7 @@ function useChecksAndEvents(view: ShellView, store: Store) {
 
 export function Shell({ view, store }: { view: ShellView; store: Store }) {
   useChecksAndEvents(view, store);
+  const report = view.verifyReports[0];
   return (
     <div class="shell">
       <Rail view={view} />
@@ -90,6 +92,18 @@ export function Shell({ view, store }: { view: ShellView; store: Store }) {
           request={view.running}
           onCancel={view.ops.dismissRunning}
           onQuit={() => void view.ops.quitAndContinue()}
+        />
+      )}
+      {report && (
+        <VerifyDialog
+          key={report.product.id}
+          report={report}
+          canRepair={view.online && view.acting[report.product.id] === undefined}
+          onClose={view.ops.closeVerifyReport}
+          onRepair={() => {
+            view.ops.closeVerifyReport();
+            void view.ops.act(report.product, 'repair');
+          }}
         />
       )}
     </div>

@@ -4,13 +4,16 @@ import type {
   LauncherUpdate,
   Product,
   ProductAction,
+  ProductWork,
   ActOptions,
   Progress,
   ReleaseNote,
   ScreenId,
   Session,
   Settings,
+  StaleCatalog,
   Support,
+  VerifyResult,
 } from '../types';
 
 export interface Toast {
@@ -23,6 +26,12 @@ export interface RunningRequest {
   product: Product;
   action: ProductAction;
   options: ActOptions;
+}
+
+// A verification that found files differing from the installed version, waiting to be shown.
+export interface VerifyReport {
+  product: Product;
+  result: VerifyResult;
 }
 
 export interface ShellData {
@@ -44,9 +53,16 @@ export interface ShellData {
   running: RunningRequest | null;
   // Product actions asked for and not yet over, by product id: their buttons are disabled from
   // the click on, before the first progress event arrives.
-  acting: Record<string, ProductAction>;
+  acting: Record<string, ProductWork>;
   updatingAll: boolean;
   launcherUpdating: boolean;
+  // Damage reports in the order the verifications ended; the first one is shown.
+  verifyReports: VerifyReport[];
+  // Set while the last loaded catalog is past its signed expiry.
+  staleCatalog: StaleCatalog | null;
+  // The expiry whose banner the user hid; hidden until the shell starts afresh, a renewed
+  // catalog arrives, or one with another expiry.
+  staleHidden: string | null;
 }
 
 type Patch = Partial<ShellData> | ((d: ShellData) => Partial<ShellData>);
@@ -130,5 +146,8 @@ export function startingData(
     acting: {},
     updatingAll: false,
     launcherUpdating: false,
+    verifyReports: [],
+    staleCatalog: null,
+    staleHidden: null,
   };
 }

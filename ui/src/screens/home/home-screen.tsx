@@ -1,4 +1,5 @@
 import { LauncherBanner } from '../../components/launcher-banner';
+import { StaleCatalogBanner } from '../../components/stale-catalog-banner';
 import { ProductList } from '../../components/product-list';
 import { pendingUpdates } from '../../catalog/product-state';
 import { formatDate } from '../../format/format';
@@ -26,6 +27,7 @@ export function HomeScreen({ view }: { view: ShellView }) {
         <p class="sub">{t('home_sub')}</p>
       </header>
       <LauncherBanner view={view} />
+      <StaleCatalogBanner view={view} />
       <div class="columns side-280">
         <div class="stack">
           <ProductList view={view} compact />

@@ -1,4 +1,5 @@
 import { LauncherBanner } from '../../components/launcher-banner';
+import { StaleCatalogBanner } from '../../components/stale-catalog-banner';
 import { ProductList } from '../../components/product-list';
 import { t } from '../../i18n/texts';
 import { isStatic, type ShellView } from '../../shell/operations';
@@ -12,6 +13,7 @@ export function ProductsScreen({ view }: { view: ShellView }) {
         <h1>{isStatic(view.session) ? t('apps') : t('products')}</h1>
       </header>
       <LauncherBanner view={view} />
+      <StaleCatalogBanner view={view} />
       {products.length > 0 && <OverviewStrip view={view} />}
       <div class="stack">
         <ProductList view={view} />

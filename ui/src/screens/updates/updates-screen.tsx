@@ -1,4 +1,5 @@
 import { LauncherBanner } from '../../components/launcher-banner';
+import { StaleCatalogBanner } from '../../components/stale-catalog-banner';
 import { StatusLight } from '../../components/status-light';
 import { pendingUpdates, updatesToRun } from '../../catalog/product-state';
 import { formatSize, formatTime } from '../../format/format';
@@ -38,6 +39,7 @@ export function UpdatesScreen({ view }: { view: ShellView }) {
         <p class="faint">{t('checked', { t: formatTime(checkedAt, 'full') })}</p>
       )}
       <LauncherBanner view={view} />
+      <StaleCatalogBanner view={view} />
       {pending.length > 0 ? (
         <div class="stack">
           {pending.map((p) => (
