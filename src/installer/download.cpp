@@ -190,7 +190,8 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
   std::optional<std::string> failure;
   auto last_progress = Clock::now();
   // libcurl hands the body over in 16 KiB pieces; they are gathered and written, then hashed,
-  // a block at a time, so that the part file grows by large sequential writes.
+  // a block at a time (1 MiB, or what came since the last progress event), so that the part
+  // file grows by large sequential writes.
   // After a failed write nothing more is written: what follows would not follow on.
   std::string block;
   bool write_failed = false;
@@ -231,14 +232,17 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
       return false;
     }
     block.append(chunk);
-    if (block.size() >= write_block_size && !write_block()) return false;
     received += chunk.size();
+    // A slow download still reaches the disk at every progress event, so what the event
+    // counts is in the part file, to be resumed after a crash.
+    const bool progress_due = Clock::now() - last_progress > progress_interval;
+    if ((block.size() >= write_block_size || progress_due) && !write_block()) return false;
     if (received > total) {
       failure = "server sent more data than expected";
       return false;
     }
     pause_point("download");
-    if (Clock::now() - last_progress > progress_interval) {
+    if (progress_due) {
       emit(shell, job.product_id, "downloading", received, total, "");
       last_progress = Clock::now();
     }
