@@ -3,7 +3,8 @@
 #  - the development keys (their secret halves are in this repository) are trusted only when a
 #    configure asks for them by name (KAVELO_ALLOW_DEV_KEYS), in every build type;
 #  - `cmake --install` marks the launcher's install folder as its own (the only kind of folder a
-#    self-update replaces) and puts nothing else there.
+#    self-update replaces) and puts nothing else there; the command line, its manual page and
+#    its completions go to their usual places.
 # usage: build_config_test.sh CMAKE SOURCE_DIR BUILD_DIR
 set -u
 cmake=$1 source=$2 build=$3
@@ -67,6 +68,15 @@ if "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1
       *) fail "the install folder holds more than the launcher: $entry" ;;
     esac
   done
+  [ -x "$work/prefix/bin/kavelo-cli" ] && [ ! -L "$work/prefix/bin/kavelo-cli" ] ||
+    fail "bin/kavelo-cli is missing"
+  grep -q '^\.TH "kavelo-cli" "1"' "$work/prefix/share/man/man1/kavelo-cli.1" 2>/dev/null ||
+    fail "the kavelo-cli manual page is missing"
+  grep -q 'complete -F _kavelo_cli kavelo-cli' \
+    "$work/prefix/share/bash-completion/completions/kavelo-cli" 2>/dev/null ||
+    fail "the bash completion is missing"
+  grep -q '^#compdef kavelo-cli' "$work/prefix/share/zsh/vendor-completions/_kavelo-cli" \
+    2>/dev/null || fail "the zsh completion is missing"
 else
   fail "cmake --install failed"
   cat "$work/install.log"

@@ -7,6 +7,7 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "catalog/cache.hpp"
 #include "catalog/catalog.hpp"
 #include "release/digest.hpp"
+#include "release/file_list.hpp"
 #include "release/manifest.hpp"
 #include "release/signature.hpp"
 #include "release/version.hpp"
@@ -169,6 +171,18 @@ TEST_F(DemoOrigin, EveryReleaseVerifiesAndItsImageHoldsRunnableBundles) {
       const fs::path package = *origin_ / url;
       ASSERT_EQ(fs::file_size(package), manifest->package.size);
       EXPECT_TRUE(installer::digest_matches(package, manifest->package.sha256));
+      // Its file list is published beside it, as signed, and names every bundle.
+      ASSERT_TRUE(manifest->files);
+      const fs::path list = *origin_ / manifest->files->url;
+      ASSERT_EQ(fs::file_size(list), manifest->files->size);
+      EXPECT_TRUE(installer::digest_matches(list, manifest->files->sha256));
+      auto listed = installer::parse_file_list(testing::read_text(list));
+      ASSERT_TRUE(listed) << listed.error();
+      for (const auto& app : manifest->install.apps) {
+        EXPECT_TRUE(std::any_of(listed->entries.begin(), listed->entries.end(),
+                                [&](const installer::FileEntry& e) { return e.path == app; }))
+            << app;
+      }
 
       auto entries = read_image(package);
       ASSERT_TRUE(entries);
@@ -200,6 +214,24 @@ TEST_F(DemoOrigin, EveryReleaseVerifiesAndItsImageHoldsRunnableBundles) {
     }
   }
   EXPECT_EQ(releases, 5u);
+}
+
+// The newer Notes comes with its patch from the plain origin's version. The patch and the file
+// lists are made from the bundles, so a second build of the origin gives the same bytes and a
+// Notes installed from one build takes the patch of another.
+TEST_F(DemoOrigin, PatchesAndListsAreTheSameInEveryBuild) {
+  const fs::path again = *origin_ / ".." / (origin_->filename().string() + "-again");
+  testing::ChildProcess maker(
+      {KAVELO_DEMO_MAKER, "--update", KAVELO_SIGN_PATH, KAVELO_DEV_KEY_PATH, again.string()});
+  ASSERT_EQ(maker.wait(maker_limit), 0);
+  for (const auto& entry : fs::directory_iterator(*origin_ / "packages")) {
+    if (entry.path().extension() == ".dmg") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_EQ(testing::read_text(entry.path()),
+              testing::read_text(again / "packages" / entry.path().filename()));
+  }
+  EXPECT_TRUE(fs::is_regular_file(again / "packages" / "notes-1.8.0-1.9.0.kvpatch"));
+  fs::remove_all(again);
 }
 
 // The demo shows an update: an installed stable Notes 1.8.0 and Studio 2.4.1 each have a newer

@@ -40,9 +40,9 @@ TEST(Diagnostics, ReportsEveryMemberInNameOrder) {
   std::vector<std::string> names;
   for (const auto& [name, value] : r.items()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"api_latency_ms", "api_reachable", "api_url", "arch",
-                                             "data_dir", "free_space_mb", "install_dir",
-                                             "install_dir_writable", "keychain_session",
-                                             "launcher_version", "os"}));
+                                             "catalog_expires_at", "catalog_fresh", "data_dir",
+                                             "free_space_mb", "install_dir", "install_dir_writable",
+                                             "keychain_session", "launcher_version", "os"}));
   EXPECT_EQ(r["api_reachable"], true);
   EXPECT_EQ(r["api_url"], api.url());
   EXPECT_EQ(r["arch"], "arm64");

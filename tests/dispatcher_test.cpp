@@ -23,12 +23,12 @@ using testing::FakeLauncher;
 TEST(CommandTable, HoldsEachCommandOnce) {
   std::set<std::string_view> names;
   for (const auto& command : app::command_table()) names.insert(command.name);
-  EXPECT_EQ(names.size(), 33u);
-  EXPECT_EQ(app::command_table().size(), 33u);
+  EXPECT_EQ(names.size(), 34u);
+  EXPECT_EQ(app::command_table().size(), 34u);
   for (const char* name :
        {"session", "install", "app_sizes", "launcher_update_install", "clear_cache", "get_settings",
         "set_settings", "install_version", "rollback", "hold_product", "kept_sizes", "free_kept",
-        "product_releases"}) {
+        "product_releases", "verify_product"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }
 }

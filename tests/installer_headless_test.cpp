@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,8 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "image_writer.hpp"
+#include "patch_maker.hpp"
 #include "signing.hpp"
+#include "support/alpha_origin.hpp"
 #include "support/catalog_origin.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
@@ -31,14 +33,7 @@ using namespace std::chrono_literals;
 constexpr auto reply_limit = 60s;
 
 std::string plist(const std::string& version) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>alpha</string>
-<key>CFBundleShortVersionString</key><string>)" +
-         version + R"(</string>
-</dict></plist>
-)";
+  return testing::alpha_plist(version);
 }
 
 // Command lines of this machine's processes, from /proc.
@@ -101,49 +96,19 @@ class HeadlessInstaller : public testing::HomeTest {
 
   // A signed release of Alpha.app at this version: an ISO image holding the demo program.
   // `read_only`: its Resources folder is read-only to its owner, as in many signed bundles.
-  Json release(const std::string& version, std::size_t padding = 0, bool read_only = false) {
-    const fs::path folder = home.root() / "build" / version;
-    const fs::path contents = folder / "Alpha.app" / "Contents";
-    fs::remove_all(folder);
-    fs::create_directories(contents / "MacOS");
-    fs::create_directories(contents / "Resources");
-    fs::copy_file(KAVELO_DEMO_APP_PATH, contents / "MacOS" / "alpha",
-                  fs::copy_options::overwrite_existing);
-    testing::write_text(contents / "Info.plist", plist(version));
-    testing::write_text(contents / "Resources" / "padding", std::string(padding, 'p'));
-    fs::create_symlink("../MacOS/alpha", contents / "Resources" / "program");
-    if (read_only) {
-      fs::permissions(contents / "Resources", fs::perms::owner_read | fs::perms::owner_exec |
-                                                  fs::perms::group_read | fs::perms::group_exec |
-                                                  fs::perms::others_read | fs::perms::others_exec);
-    }
-    const std::string file = "alpha-" + version + ".dmg";
-    auto written = image::write_iso_image(folder, origin / "packages" / file);
-    EXPECT_TRUE(written) << written.error();
-    sign::ReleaseOptions options;
-    options.url = "packages/" + file;
-    options.product_id = "alpha";
-    options.version = version;
-    options.channel = "stable";
-    options.apps = {"Alpha.app"};
-    options.launch = "Alpha.app";
-    options.app_support = {"Alpha"};
-    options.preferences = {"cz.kavelo.alpha"};
-    auto made = sign::release(testing::dev_seed(), origin / "packages" / file, options);
-    EXPECT_TRUE(made) << made.error();
-    return made ? *made : Json();
+  // `change` may alter the bundle before it is packed; `patches` are listed in the manifest.
+  Json release(const std::string& version, std::size_t padding = 0, bool read_only = false,
+               const std::function<void(const fs::path& contents)>& change = {},
+               const std::vector<sign::PatchOption>& patches = {}) {
+    return testing::alpha_release(home.root(), origin, version, padding, read_only, change,
+                                  patches);
   }
+
+  fs::path bundles(const std::string& version) { return home.root() / "build" / version; }
 
   void publish(const Json& release) { publish_all(Json::array({release})); }
   void publish_all(const Json& releases) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-12-01T10:%02d:00Z", ++catalog_serial);
-    Json catalog = {
-        {"generated_at", stamp},
-        {"products", Json::array({{{"id", "alpha"}, {"name", "Alpha"}, {"releases", releases}}})}};
-    const std::string text = catalog.dump(2);
-    testing::write_text(origin / "catalog.json", text);
-    testing::write_text(origin / "catalog.json.sig", testing::dev_signature(text));
+    testing::publish_alpha(origin, releases, ++catalog_serial);
   }
 
   // Sends one command and reads lines until its reply, keeping the events seen on the way.
@@ -448,6 +413,29 @@ TEST_F(HeadlessInstaller, GoingBackRestoresTheKeptBundleAndUndoesItself) {
   EXPECT_EQ(registry()["alpha"]["kept"]["version"], "1.0.0");
 }
 
+// The release's file list is made from its disk image by the signing tool; the installed
+// bundle, with its executable and its link, verifies against it until a file changes.
+TEST_F(HeadlessInstaller, AnInstalledReleaseVerifiesAgainstItsSignedFileList) {
+  publish(release("1.0.0"));
+  start_host();
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+  const Json intact = {
+      {"missing", Json::array()}, {"changed", Json::array()}, {"extra", Json::array()}};
+  EXPECT_EQ(request("verify_product", {{"productId", "alpha"}})["ok"], intact);
+
+  const fs::path contents = install_dir / "Alpha.app" / "Contents";
+  fs::permissions(contents / "MacOS" / "alpha", fs::perms::owner_exec, fs::perm_options::remove);
+  fs::remove(contents / "Resources" / "program");
+  fs::create_symlink("/bin/sh", contents / "Resources" / "program");
+  EXPECT_EQ(
+      request("verify_product", {{"productId", "alpha"}})["ok"],
+      Json({{"missing", Json::array()},
+            {"changed", {"Alpha.app/Contents/MacOS/alpha", "Alpha.app/Contents/Resources/program"}},
+            {"extra", Json::array()}}));
+  EXPECT_EQ(request("verify_product", {{"productId", "beta"}})["err"]["message"],
+            "Product is not installed.");
+}
+
 TEST_F(HeadlessInstaller, InstallsAnOlderNamedReleaseFromTheSignedCatalog) {
   publish_all(Json::array({release("1.0.0"), release("1.1.0")}));
   start_host();
@@ -494,6 +482,88 @@ TEST_F(HeadlessInstaller, AKilledGoingBackIsFinishedByTheNextRun) {
     EXPECT_FALSE(fs::exists(kept.parent_path() / "going-back.json"));
     host.reset();
   }
+}
+
+}  // namespace
+}  // namespace kavelo
+
+namespace kavelo {
+namespace {
+
+// Kind, permission bits and content or link target of every node below a folder.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto status = fs::symlink_status(it->path());
+    const std::string mode = std::to_string(static_cast<int>(status.permissions()));
+    const std::string path = it->path().lexically_relative(root).string();
+    if (fs::is_symlink(status)) {
+      out[path] = "link " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      out[path] = "folder " + mode;
+    } else {
+      out[path] = "file " + mode + " " + testing::read_text(it->path());
+    }
+  }
+  return out;
+}
+
+// 1.1.0 changes a few bytes of the program, a resource, a link and a folder's mode, adds a
+// folder with an executable and removes a file; its manifest lists the patch from 1.0.0.
+TEST_F(HeadlessInstaller, AnUpdateByPatchEqualsAFullInstallFileForFile) {
+  const auto first = [](const fs::path& contents) {
+    testing::write_text(contents / "Resources" / "notes.txt", "to be removed");
+  };
+  const auto change = [](const fs::path& contents) {
+    std::string program = testing::read_text(contents / "MacOS" / "alpha");
+    program.replace(program.size() / 2, 8, "KAVELO16");
+    testing::write_text(contents / "MacOS" / "alpha", program);
+    fs::remove(contents / "Resources" / "program");
+    fs::create_symlink("../MacOS", contents / "Resources" / "program");
+    fs::create_directories(contents / "Helpers");
+    testing::write_text(contents / "Helpers" / "tool", "#!/bin/sh\n");
+    fs::permissions(contents / "Helpers" / "tool", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(contents / "Helpers", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(contents / "Resources", fs::perms::owner_read | fs::perms::owner_exec);
+  };
+  fs::remove_all(install_dir);
+  publish(release("1.0.0", 300000, false, first));
+  start_host();
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
+
+  release("1.1.0", 300000, false, change);
+  const fs::path patch = origin / "packages" / "alpha-1.0.0-1.1.0.kvpatch";
+  ASSERT_TRUE(sign::make_patch(bundles("1.0.0"), bundles("1.1.0"), {"Alpha.app"}, patch));
+  // The release is made again with the patch: its read-only folders must be removable.
+  for (const char* folder : {"Helpers", "Resources"}) {
+    fs::permissions(bundles("1.1.0") / "Alpha.app" / "Contents" / folder, fs::perms::owner_all,
+                    fs::perm_options::add);
+  }
+  publish(release("1.1.0", 300000, false, change,
+                  {{"1.0.0", "packages/alpha-1.0.0-1.1.0.kvpatch", patch}}));
+  events.clear();
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"], "1.1.0");
+  for (const Json& request : server_requests()) {
+    EXPECT_NE(request["path"], "/packages/alpha-1.1.0.dmg");
+  }
+  const auto downloads = std::count_if(events.begin(), events.end(), [&](const Json& e) {
+    return e["phase"] == "downloading" && e["total"] == fs::file_size(patch);
+  });
+  EXPECT_GT(downloads, 0);
+  const auto patched = tree_of(install_dir / "Alpha.app");
+
+  // The repair action places the full package of the same release.
+  ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "repair"}})["ok"], "1.1.0");
+  bool package_fetched = false;
+  for (const Json& request : server_requests()) {
+    package_fetched = package_fetched || request["path"] == "/packages/alpha-1.1.0.dmg";
+  }
+  EXPECT_TRUE(package_fetched);
+  EXPECT_EQ(patched, tree_of(install_dir / "Alpha.app"));
+  EXPECT_EQ(patched.count("Contents/Resources/notes.txt"), 0u);
+  EXPECT_EQ(patched.count("Contents/Helpers/tool"), 1u);
+  EXPECT_EQ(patched.at("Contents/Resources/program"), "link ../MacOS");
 }
 
 }  // namespace

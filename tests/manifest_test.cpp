@@ -32,15 +32,64 @@ TEST(ManifestParsing, ReadsEveryMemberAndIgnoresUnknownOnes) {
   value["released_by"] = "ci";
   auto manifest = parse_manifest(value.dump());
   ASSERT_TRUE(manifest) << manifest.error();
-  EXPECT_EQ(*manifest,
-            (Manifest{"alpha", "1.2.0", "stable", "macos", "arm64", Package{"dmg", sha, 1000},
-                      InstallSpec{{"Alpha.app", "Alpha Helper.app"}, "Alpha.app"},
-                      DataSpec{{"Alpha"}, {"com.example.alpha"}}, "0.11.0"}));
+  EXPECT_EQ(*manifest, (Manifest{"alpha",
+                                 "1.2.0",
+                                 "stable",
+                                 "macos",
+                                 "arm64",
+                                 Package{"dmg", sha, 1000},
+                                 InstallSpec{{"Alpha.app", "Alpha Helper.app"}, "Alpha.app"},
+                                 DataSpec{{"Alpha"}, {"com.example.alpha"}},
+                                 "0.11.0",
+                                 std::nullopt,
+                                 {}}));
 
   value.erase("data");
   manifest = parse_manifest(value.dump());
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->data, DataSpec{});
+}
+
+TEST(ManifestParsing, ReadsTheFileListAndPatchesWhenPresent) {
+  Json value = manifest_json();
+  value["files"] = {{"url", "alpha-1.2.0.files.json"}, {"sha256", sha}, {"size", 77}};
+  value["patches"] = Json::array({
+      {{"from", "1.1.0"}, {"url", "alpha-1.1.0-1.2.0.patch"}, {"sha256", sha}, {"size", 5}},
+      {{"from", "1.0.0"},
+       {"url", "https://cdn.example/p"},
+       {"sha256", sha},
+       {"size", 9},
+       {"note", "ignored"}},
+  });
+  auto manifest = parse_manifest(value.dump());
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->files, (RemoteFile{"alpha-1.2.0.files.json", sha, 77}));
+  EXPECT_EQ(manifest->patches, (std::vector<Patch>{{"1.1.0", "alpha-1.1.0-1.2.0.patch", sha, 5},
+                                                   {"1.0.0", "https://cdn.example/p", sha, 9}}));
+
+  value["files"] = nullptr;
+  value["patches"] = Json::array();
+  manifest = parse_manifest(value.dump());
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->files, std::nullopt);
+  EXPECT_TRUE(manifest->patches.empty());
+
+  const std::array<std::pair<Json, std::string>, 4> faults = {{
+      {Json{{"files", {{"url", "x"}, {"sha256", sha}}}}, "missing field `size` for member `files`"},
+      {Json{{"files", {{"url", 1}, {"sha256", sha}, {"size", 1}}}},
+       "invalid type: integer `1`, expected a string for member `url` for member `files`"},
+      {Json{{"patches", {{"from", "1"}}}},
+       "invalid type: map, expected a sequence for member `patches`"},
+      {Json{{"patches", Json::array({{{"url", "x"}, {"sha256", sha}, {"size", 1}}})}},
+       "missing field `from` for member `patches`"},
+  }};
+  for (const auto& [members, message] : faults) {
+    Json bad = manifest_json();
+    bad.update(members);
+    auto refused = parse_manifest(bad.dump());
+    ASSERT_FALSE(refused) << members.dump();
+    EXPECT_EQ(refused.error(), "manifest: " + message);
+  }
 }
 
 TEST(ManifestParsing, RefusesEachDefectWithAMessageNamingIt) {
@@ -119,7 +168,7 @@ TEST(ManifestRules, EachRuleHasItsTextAndTheFirstFailureWins) {
     Json value;
     const char* error;  // nullptr: accepted
   };
-  const std::array<Case, 26> cases = {{
+  const std::array<Case, 29> cases = {{
       {"other product", "/product_id"_json_pointer, "beta", "manifest is for another product"},
       {"product case", "/product_id"_json_pointer, "Alpha", "manifest is for another product"},
       {"other system", "/os"_json_pointer, "windows", "package does not match this system"},
@@ -135,6 +184,16 @@ TEST(ManifestRules, EachRuleHasItsTextAndTheFirstFailureWins) {
       {"short hash", "/package/sha256"_json_pointer, std::string(63, 'a'), "bad hash"},
       {"long hash", "/package/sha256"_json_pointer, std::string(65, 'a'), "bad hash"},
       {"not hex", "/package/sha256"_json_pointer, std::string(63, 'a') + "g", "bad hash"},
+      {"file list hash", "/files"_json_pointer,
+       Json{{"url", "l.json"}, {"sha256", "short"}, {"size", 1}}, "bad hash"},
+      {"patch hash", "/patches"_json_pointer,
+       Json::array(
+           {{{"from", "1.0"}, {"url", "p"}, {"sha256", std::string(64, 'z')}, {"size", 1}}}),
+       "bad hash"},
+      {"good list and patch", "/patches"_json_pointer,
+       Json::array(
+           {{{"from", "1.0"}, {"url", "p"}, {"sha256", std::string(64, 'B')}, {"size", 1}}}),
+       nullptr},
       {"no apps", "/install/apps"_json_pointer, Json::array(),
        "manifest has invalid install entries"},
       {"launch not listed", "/install/launch"_json_pointer, "Other.app",

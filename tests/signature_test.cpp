@@ -5,15 +5,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/base64.hpp"
+#include "common/rfc3339.hpp"
 #include "common/text.hpp"
+#include "image_writer.hpp"
 #include "release/digest.hpp"
+#include "release/file_list.hpp"
 #include "release/manifest.hpp"
 #include "release/signature.hpp"
 #include "signing.hpp"
+#include "state/dirs.hpp"
 #include "support/catalog_origin.hpp"
 #include "support/temp_home.hpp"
 
@@ -155,9 +160,50 @@ TEST_F(SignTool, SignAndVerifyAgreeWithTheLauncher) {
   EXPECT_EQ(run(tool + " verify " + pub + " " + quoted(file) + " 2>/dev/null").status, 1);
 }
 
+TEST_F(SignTool, SignWithExpiresSetsASignedExpiryKeepingTheRest) {
+  const fs::path file = home.root() / "catalog.json";
+  testing::write_text(file,
+                      R"({"generated_at": "2026-12-01", "expires_at": "old", "products": []})");
+  const auto before = static_cast<std::int64_t>(state::now());
+  ASSERT_EQ(
+      run(tool + " sign " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(file) + " --expires 30")
+          .status,
+      0);
+  const std::string text = testing::read_text(file);
+  EXPECT_TRUE(installer::verify_release_sig(text, testing::read_text(file.string() + ".sig")));
+  const Json catalog = *json::parse_strict(text);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : catalog.items()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"generated_at", "expires_at", "products"}));
+  const auto expires = rfc3339::parse(catalog["expires_at"].get<std::string>());
+  ASSERT_TRUE(expires);
+  EXPECT_GE(*expires, before + 30 * 86'400);
+  EXPECT_LE(*expires, static_cast<std::int64_t>(state::now()) + 30 * 86'400);
+
+  for (const char* days : {"0", "-1", "x", "36501"}) {
+    EXPECT_EQ(run(tool + " sign " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(file) +
+                  " --expires " + days + " 2>/dev/null")
+                  .status,
+              1)
+        << days;
+  }
+  EXPECT_EQ(testing::read_text(file), text);
+}
+
 TEST_F(SignTool, ReleasePrintsASignedReleaseTheInstallerAccepts) {
+  // A real disk image of two bundles, with an executable and a link.
+  const fs::path packed = home.root() / "packed";
+  for (const char* app : {"Alpha.app", "Alpha Helper.app"}) {
+    const fs::path contents = packed / app / "Contents";
+    fs::create_directories(contents / "MacOS");
+    testing::write_text(contents / "Info.plist", std::string(100000, 'p'));
+    testing::write_text(contents / "MacOS" / "run", "#!/bin/sh\n");
+    fs::permissions(contents / "MacOS" / "run", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("MacOS/run", contents / "Current");
+  }
   const fs::path package = home.root() / "alpha.dmg";
-  testing::write_text(package, std::string(100000, 'p'));
+  ASSERT_TRUE(image::write_iso_image(packed, package));
+  const std::uint64_t size = fs::file_size(package);
   ToolRun made = run(tool + " release " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(package) +
                      " --url https://example.com/alpha.dmg --product alpha --version 1.2.0"
                      " --channel beta --apps 'Alpha.app,Alpha Helper.app' --launch Alpha.app"
@@ -168,7 +214,7 @@ TEST_F(SignTool, ReleasePrintsASignedReleaseTheInstallerAccepts) {
   for (const auto& [name, value] : release.items()) members.push_back(name);
   EXPECT_EQ(members, (std::vector<std::string>{"os", "arch", "channel", "version", "size_bytes",
                                                "url", "manifest", "signature"}));
-  EXPECT_EQ(release["size_bytes"], 100000);
+  EXPECT_EQ(release["size_bytes"], size);
   EXPECT_EQ(release["url"], "https://example.com/alpha.dmg");
 
   const std::string manifest_text = release["manifest"];
@@ -177,18 +223,47 @@ TEST_F(SignTool, ReleasePrintsASignedReleaseTheInstallerAccepts) {
   auto manifest = installer::parse_manifest(manifest_text);
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_TRUE(installer::verify_manifest(*manifest, "alpha"));
-  EXPECT_EQ(manifest->package,
-            (installer::Package{"dmg", *installer::sha256_file(package), 100000}));
+  EXPECT_EQ(manifest->package, (installer::Package{"dmg", *installer::sha256_file(package), size}));
   EXPECT_EQ(manifest->install.apps, (std::vector<std::string>{"Alpha.app", "Alpha Helper.app"}));
   EXPECT_EQ(manifest->data.preferences, std::vector<std::string>{"com.example.alpha"});
   EXPECT_EQ(manifest->channel, "beta");
   EXPECT_EQ(manifest->min_launcher, "0.10");
+
+  // The file list of the image's bundles lies beside the package, as the manifest names it.
+  const fs::path list = home.root() / "alpha.files.json";
+  const std::string list_text = testing::read_text(list);
+  ASSERT_TRUE(manifest->files);
+  EXPECT_EQ(*manifest->files,
+            (installer::RemoteFile{"https://example.com/alpha.files.json",
+                                   installer::sha256_bytes(list_text), list_text.size()}));
+  auto listed = installer::list_bundles(
+      {{"Alpha.app", packed / "Alpha.app"}, {"Alpha Helper.app", packed / "Alpha Helper.app"}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(list_text, installer::file_list_text(*listed));
+
+  // Without a list: the manifest of a release made before lists existed.
+  fs::remove(list);
+  ToolRun unlisted = run(tool + " release " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(package) +
+                         " --url u --product alpha --version 1 --channel stable --apps Alpha.app"
+                         " --launch Alpha.app --file-list no");
+  ASSERT_EQ(unlisted.status, 0);
+  EXPECT_FALSE(
+      installer::parse_manifest(Json::parse(unlisted.out)["manifest"].get<std::string>())->files);
+  EXPECT_FALSE(fs::exists(list));
 
   ToolRun refused = run(tool + " release " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(package) +
                         " --url u --product alpha --version 1 --channel stable --apps ../x.app"
                         " --launch ../x.app 2>/dev/null");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
+  // A package that is no image cannot be listed, so nothing is signed.
+  testing::write_text(package, "not an image");
+  ToolRun unreadable =
+      run(tool + " release " + quoted(KAVELO_DEV_KEY_PATH) + " " + quoted(package) +
+          " --url u --product alpha --version 1 --channel stable --apps A.app"
+          " --launch A.app 2>/dev/null");
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.out, "");
 }
 
 }  // namespace

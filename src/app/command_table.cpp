@@ -17,7 +17,7 @@ using enum RunsOn;
 
 // `session` asks the keychain, which may take seconds to answer (a silent D-Bus), so it runs
 // on the pool: no UI-thread command ever waits for the keychain.
-constexpr std::array<Command, 33> table = {{
+constexpr std::array<Command, 34> table = {{
     {"session", pool, commands::session},
     {"register", pool, api::commands::register_account},
     {"login", pool, api::commands::login},
@@ -35,6 +35,7 @@ constexpr std::array<Command, 33> table = {{
     {"detect_installed", ui_thread, installer::detect_installed},
     {"installed", ui_thread, installer::installed},
     {"app_sizes", pool, installer::app_sizes},
+    {"verify_product", pool, installer::verify_product},
     {"get_settings", ui_thread, commands::get_settings},
     {"set_settings", ui_thread, commands::set_settings},
     {"diagnostics", pool, commands::diagnostics},

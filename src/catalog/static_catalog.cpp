@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "catalog/catalog.hpp"
+#include "catalog/expiry.hpp"
 #include "catalog/release.hpp"
+#include "state/dirs.hpp"
 #include "state/files.hpp"
 
 namespace kavelo::catalog {
@@ -85,7 +87,10 @@ command::Reply static_catalog(const command::Call&, command::Context&) {
   const Settings settings = state::read_json<Settings>(state::settings_file);
   const auto loaded = shared_load();
   if (!*loaded) return command::fail(loaded->error());
-  return prepare((*loaded)->catalog.root(), (*loaded)->online, settings.channel);
+  const json::Node catalog = (*loaded)->catalog.root();
+  Json reply = prepare(catalog, (*loaded)->online, settings.channel);
+  add_freshness(reply, freshness(catalog, static_cast<std::int64_t>(state::now())));
+  return reply;
 }
 
 }  // namespace kavelo::catalog

@@ -16,7 +16,8 @@ Json prepare(json::Node catalog, bool online, std::string_view channel);
 // "published_at"; null when there is none.
 Json prepared_release(json::Node release);
 
-// Command "static_catalog" (pool): loads the catalog and replies with its prepared form.
+// Command "static_catalog" (pool): loads the catalog and replies with its prepared form and
+// its freshness ("stale", "expires_at").
 command::Reply static_catalog(const command::Call& call, command::Context& context);
 
 }  // namespace kavelo::catalog

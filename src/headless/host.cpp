@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/identity.hpp"
@@ -51,9 +52,7 @@ platform::Status HeadlessShell::set_tray_menu(std::string_view id, const platfor
 }
 
 void HeadlessShell::exit(int code) {
-  std::lock_guard lock(mutex_);
-  exit_code_ = code;
-  ready_.notify_all();
+  loop_.exit(code);
 }
 
 void HeadlessShell::restart(const std::vector<std::string>& args) {
@@ -63,37 +62,13 @@ void HeadlessShell::restart(const std::vector<std::string>& args) {
 }
 
 void HeadlessShell::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(fn));
-  }
-  ready_.notify_all();
+  loop_.post(std::move(fn));
 }
 
 void HeadlessShell::write_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
-}
-
-int HeadlessShell::run(const std::function<bool()>& done) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (exit_code_) return *exit_code_;
-    if (queue_.empty()) {
-      lock.unlock();
-      bool finished = done();
-      lock.lock();
-      if (finished && queue_.empty()) return 0;
-      ready_.wait(lock, [this] { return exit_code_ || !queue_.empty(); });
-      continue;
-    }
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    fn();
-    lock.lock();
-  }
 }
 
 int serve(HeadlessShell& shell, app::Dispatcher& dispatcher, int in_fd) {

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/dispatcher.hpp"
+#include "host/main_loop.hpp"
 #include "platform/shell.hpp"
 
 namespace kavelo::headless {
@@ -42,17 +38,14 @@ class HeadlessShell final : public platform::Shell {
 
   // Main thread: runs posted work until exit() is called or `done` holds with nothing
   // queued. Returns the exit code.
-  int run(const std::function<bool()>& done);
+  int run(const std::function<bool()>& done) { return loop_.run(done); }
 
   bool window_visible() const { return window_visible_; }
 
  private:
   std::FILE* out_;
   std::string executable_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  std::optional<int> exit_code_;
+  host::MainLoop loop_;
   bool window_visible_ = true;
   platform::AppMenu app_menu_;
   platform::TrayMenu tray_menu_;

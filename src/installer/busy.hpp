@@ -4,16 +4,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/file_lock.hpp"
+
 namespace kavelo::installer {
 
-// The products whose install is running now. Also read by clear_cache, which holds the lock
-// for its whole deletion so that no install can start writing a part file meanwhile.
+// The products whose install, uninstall or going back is running now, in this process and,
+// through lock files in "<data dir>/locks", in every other launcher process of the user.
+// Each mark holds the product's exclusive "install-<hex of the id>.lock" and a shared hold
+// on "cache.lock", which clear_cache takes exclusively.
 struct Busy {
   std::mutex lock;
   std::vector<std::string> ids;
+  std::map<std::string, std::vector<files::FileLock>> held;  // the lock files of each mark
 };
 extern Busy BUSY;
 
@@ -26,9 +32,18 @@ struct Cancel {
 };
 extern Cancel CANCEL;
 
-// Lists the product as installing; false when it already is.
+// Marks the product as installing; false when this or another process already has. Waits
+// while another process clears the download cache.
 bool mark_busy(const std::string& product_id);
 void clear_busy(const std::string& product_id);
+
+// Held by clear_cache for its whole deletion: no mark is taken in any process meanwhile.
+struct IdleCache {
+  std::unique_lock<std::mutex> marks;
+  files::FileLock cache;
+};
+// nullopt while any product is marked in this or another process.
+std::optional<IdleCache> hold_idle_cache();
 
 // The product's new cancel flag (false), replacing any earlier one.
 CancelFlag fresh_cancel_flag(const std::string& product_id);

@@ -5,6 +5,7 @@
 #include "command/args.hpp"
 #include "installer/busy.hpp"
 #include "installer/commands.hpp"
+#include "installer/lock_files.hpp"
 #include "state/dirs.hpp"
 
 namespace kavelo::installer {
@@ -43,16 +44,17 @@ command::Reply cancel_install(const command::Call& call, command::Context&) {
 }
 
 command::Reply clear_cache(const command::Call&, command::Context&) {
-  // Held for the whole deletion: an install starting meanwhile waits, so it cannot lose the
-  // part file it is about to write.
-  std::lock_guard guard(BUSY.lock);
-  if (!BUSY.ids.empty()) return command::fail_local("An installation is running.");
+  // Held for the whole deletion: an install starting meanwhile, in this process or another,
+  // waits, so it cannot lose the part file it is about to write.
+  const auto idle = hold_idle_cache();
+  if (!idle) return command::fail_local("An installation is running.");
   std::uint64_t freed = 0;
   for (const fs::path& file : cache_files()) {
     const std::uint64_t length = length_of(file);
     std::error_code ec;
     if (fs::remove(file, ec) && !ec) freed += length;
   }
+  if (idle->cache.held()) remove_package_locks();
   return Json(freed);
 }
 

@@ -33,6 +33,10 @@ command::Reply quit_product(const command::Call& call, command::Context& context
 command::Reply installed(const command::Call& call, command::Context& context);
 command::Reply app_sizes(const command::Call& call, command::Context& context);
 
+// verify.cpp: compares an installed product's bundles with its release's kept file list
+// ("productId"): {"missing", "changed", "extra"}, paths relative to the install folder.
+command::Reply verify_product(const command::Call& call, command::Context& context);
+
 // cache.cpp: the download cache.
 command::Reply cancel_install(const command::Call& call, command::Context& context);
 command::Reply clear_cache(const command::Call& call, command::Context& context);

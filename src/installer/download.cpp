@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/unique_fd.hpp"
+#include "installer/lock_files.hpp"
 #include "installer/pause.hpp"
 #include "installer/placement.hpp"
 #include "installer/progress.hpp"
@@ -243,7 +244,7 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
     }
     pause_point("download");
     if (progress_due) {
-      emit(shell, job.product_id, "downloading", received, total, "");
+      if (!job.quiet) emit(shell, job.product_id, "downloading", received, total, "");
       last_progress = Clock::now();
     }
     return true;
@@ -265,7 +266,7 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
     return tl::unexpected(failure.value_or("cannot open the part file"));
   }
   if (!file.close()) return tl::unexpected(errno_text(errno));
-  emit(shell, job.product_id, "downloading", received, total, "");
+  if (!job.quiet) emit(shell, job.product_id, "downloading", received, total, "");
   if (received != total) return tl::unexpected(std::string("connection interrupted"));
   return {};
 }
@@ -275,6 +276,10 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
   if (!cache) return tl::unexpected(cache.error());
   const fs::path complete = *cache / package_file_name(job.package);
   const fs::path part = *cache / part_file_name(job.package);
+  // One writer per part file across processes: another product's install of the very same
+  // package is waited for, and its complete file then used.
+  auto writer = hold_package(job.package.sha256, *job.cancel);
+  if (!writer) return tl::unexpected(writer.error());
 
   if (is_regular(complete)) return complete;
   remove_unless_regular(complete);
@@ -303,7 +308,7 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
     }
   }
 
-  emit(shell, job.product_id, "verifying", 0, 0, "");
+  if (!job.quiet) emit(shell, job.product_id, "verifying", 0, 0, "");
   std::error_code ec;
   if (!part_matches(part, job, digest)) {
     fs::remove(part, ec);

@@ -20,6 +20,7 @@ struct DownloadJob {
   std::string url;
   Package package;
   CancelFlag cancel;
+  bool quiet = false;  // no progress events: a small file fetched on the package's behalf
 };
 
 // The cache names of a package: "<sha256>.part" while it downloads, "<sha256>.<format>" once

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <iostream>
 #include <memory>
 
 #include "api/api.hpp"
@@ -12,7 +13,9 @@
 #include "command/args.hpp"
 #include "common/json_document.hpp"
 #include "installer/commands.hpp"
+#include "installer/delta_update.hpp"
 #include "installer/download.hpp"
+#include "installer/file_lists.hpp"
 #include "installer/placement.hpp"
 #include "installer/progress.hpp"
 #include "installer/report.hpp"
@@ -102,6 +105,11 @@ std::optional<std::string> already_current(const std::string& product_id, const 
   return it->second.version;
 }
 
+void log_fallback(const std::string& product_id, const std::string& why) {
+  std::cerr << "kavelo: update of " << product_id << " by patch not possible (" << why
+            << "); downloading the full package\n";
+}
+
 }  // namespace
 
 tl::expected<std::string, ApiError> run_install(command::Context& context,
@@ -132,6 +140,22 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   }
   if (auto current = already_current(product_id, action, *manifest)) return *current;
 
+  // The list first: it is small, and a release whose list is not genuine installs nothing.
+  auto file_list = fetch_file_list(shell, *manifest, release->url, cancel);
+  if (!file_list) return tl::unexpected(ApiError::local(file_list.error()));
+
+  // An update downloads only what changed when it can; any failure there that would not end a
+  // full update as well falls back to the full package.
+  if (action == "update" && *file_list) {
+    auto patched = update_by_patch(context, *manifest, release->url, **file_list, settings, cancel);
+    if (patched) {
+      keep_file_list(product_id, manifest->version, *file_list);
+      return manifest->version;
+    }
+    if (patched.error().final) return tl::unexpected(patched.error().error);
+    log_fallback(product_id, patched.error().error.message);
+  }
+
   auto package = download(shell, {product_id, release->url, manifest->package, cancel});
   if (!package) return tl::unexpected(ApiError::local(package.error()));
 
@@ -142,6 +166,7 @@ tl::expected<std::string, ApiError> run_install(command::Context& context,
   if (auto placed = place(context, *package, *manifest, settings); !placed) {
     return tl::unexpected(placed.error());
   }
+  keep_file_list(product_id, manifest->version, *file_list);
   std::error_code ec;
   fs::remove(*package, ec);
   return manifest->version;

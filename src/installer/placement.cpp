@@ -49,6 +49,19 @@ tl::expected<Installed, std::string> record_install(const Manifest& manifest,
   return record;
 }
 
+// Room and running checks, before anything is touched.
+tl::expected<void, ApiError> may_place(command::Context& context, const Manifest& manifest,
+                                       const fs::path& install_dir) {
+  // Three times the package: room for the copies next to the old bundles and their backups.
+  if (free_space(install_dir) < space_needed(manifest.package.size, 3, 0)) {
+    return tl::unexpected(ApiError::local("Not enough disk space to install."));
+  }
+  auto idle =
+      macos::ensure_not_running(context.platform.system, install_dir, manifest.install.apps);
+  if (!idle) return tl::unexpected(running(idle.error()));
+  return {};
+}
+
 }  // namespace
 
 std::uint64_t free_space(const fs::path& path) {
@@ -77,21 +90,10 @@ ApiError running(std::string message) {
   return {0, "running", std::move(message)};
 }
 
-tl::expected<void, ApiError> place(command::Context& context, const fs::path& package,
-                                   const Manifest& manifest, const Settings& settings) {
+tl::expected<void, ApiError> place_with(command::Context& context, const Manifest& manifest,
+                                        const Settings& settings, const Placement& work) {
   const fs::path install_dir = settings.install_dir;
-  // Three times the package: room for the copies next to the old bundles and their backups.
-  if (free_space(install_dir) < space_needed(manifest.package.size, 3, 0)) {
-    return tl::unexpected(ApiError::local("Not enough disk space to install."));
-  }
-  auto& system = context.platform.system;
-  if (auto idle = macos::ensure_not_running(system, install_dir, manifest.install.apps); !idle) {
-    return tl::unexpected(running(idle.error()));
-  }
-  if (manifest.package.format != "dmg") {
-    return tl::unexpected(ApiError::local("Package format ." + manifest.package.format +
-                                          " is not supported on macOS."));
-  }
+  if (auto may = may_place(context, manifest, install_dir); !may) return may;
 
   const std::optional<Installed> previous = current_record(manifest.product_id);
   const KeepPlan plan = plan_keeping(manifest.product_id, previous, settings, manifest);
@@ -102,9 +104,9 @@ tl::expected<void, ApiError> place(command::Context& context, const fs::path& pa
 
   std::promise<tl::expected<void, std::string>> placed;
   auto result = placed.get_future();
-  context.blocking_pool.submit([&system, &package, &manifest, &install_dir, &keep, &placed] {
+  context.blocking_pool.submit([&work, &keep, &placed] {
     try {
-      placed.set_value(macos::install(system, package, manifest.install.apps, install_dir, keep));
+      placed.set_value(work(keep));
     } catch (const std::exception& e) {
       placed.set_value(tl::unexpected(std::string(e.what())));
     }
@@ -121,6 +123,21 @@ tl::expected<void, ApiError> place(command::Context& context, const fs::path& pa
     finish_keeping(manifest.product_id, previous->install_dir, *recorded);
   }
   return {};
+}
+
+tl::expected<void, ApiError> place(command::Context& context, const fs::path& package,
+                                   const Manifest& manifest, const Settings& settings) {
+  if (manifest.package.format != "dmg") {
+    // The room and running checks answer first, as they always have.
+    if (auto may = may_place(context, manifest, settings.install_dir); !may) return may;
+    return tl::unexpected(ApiError::local("Package format ." + manifest.package.format +
+                                          " is not supported on macOS."));
+  }
+  auto& system = context.platform.system;
+  const fs::path install_dir = settings.install_dir;
+  return place_with(context, manifest, settings, [&](const macos::KeepBackups& keep) {
+    return macos::install(system, package, manifest.install.apps, install_dir, keep);
+  });
 }
 
 }  // namespace kavelo::installer

@@ -4,6 +4,7 @@
 #include "common/tree_removal.hpp"
 #include "installer/busy.hpp"
 #include "installer/commands.hpp"
+#include "installer/file_lists.hpp"
 #include "installer/kept_versions.hpp"
 #include "installer/macos/running.hpp"
 #include "installer/placement.hpp"
@@ -64,6 +65,7 @@ tl::expected<Installed, ApiError> remove_product(command::Context& context,
     return tl::unexpected(ApiError::local(written.error()));
   }
   discard_kept(product_id, record.install_dir);
+  prune_file_lists(product_id, std::nullopt);
   return record;
 }
 

@@ -23,6 +23,17 @@ std::string errno_text() {
   return std::strerror(errno);
 }
 
+std::string hex_of(const unsigned char* digest, unsigned int length) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
 }  // namespace
 
 void Sha256::Free::operator()(evp_md_ctx_st* context) const {
@@ -80,14 +91,7 @@ std::string Sha256::hex() const {
       EVP_DigestFinal_ex(copy.get(), digest, &length) != 1) {
     std::abort();
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0F];
-  }
-  return out;
+  return hex_of(digest, length);
 }
 
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
@@ -97,11 +101,30 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
 }
 
 tl::expected<std::string, std::string> sha256_of(int fd, const std::function<bool()>& cancelled) {
+  std::vector<unsigned char> buffer(read_chunk);
+  return sha256_of(fd, buffer, cancelled);
+}
+
+tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char> buffer,
+                                                 const std::function<bool()>& cancelled) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 hash;
-  if (auto read = hash.update_from(fd, std::nullopt, cancelled); !read) {
-    return tl::unexpected(read.error());
+  for (;;) {
+    if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(errno_text());
+    if (n == 0) break;
+    hash.update({reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n)});
   }
   return hash.hex();
+}
+
+std::string sha256_bytes(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_of(digest, length);
 }
 
 bool same_digest(std::string_view actual, std::string_view expected_sha256) {

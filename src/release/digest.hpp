@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,13 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
 // read; when it says so, hashing stops with the error "cancelled".
 tl::expected<std::string, std::string> sha256_of(int fd,
                                                  const std::function<bool()>& cancelled = {});
+
+// The same with a caller's read buffer, for hashing many files without allocating one each.
+tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char> buffer,
+                                                 const std::function<bool()>& cancelled = {});
+
+// SHA-256 of bytes in memory, in the same form.
+std::string sha256_bytes(std::string_view bytes);
 
 // Whether a computed digest (lower-case hexadecimal) is the expected one, in any letter case.
 bool same_digest(std::string_view actual, std::string_view expected_sha256);

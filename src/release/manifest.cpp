@@ -57,6 +57,49 @@ tl::expected<InstallSpec, std::string> install_spec_from_json(const Json& value)
   return install;
 }
 
+tl::expected<RemoteFile, std::string> remote_file_from_json(const Json& value) {
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
+  RemoteFile file;
+  auto decoded = json::first_fault({
+      json::read_member(value, "url", json::as_string, file.url),
+      json::read_member(value, "sha256", json::as_string, file.sha256),
+      json::read_member(value, "size", json::as_u64, file.size),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return file;
+}
+
+tl::expected<Patch, std::string> patch_from_json(const Json& value) {
+  if (auto object = json::expect_object(value); !object) return Fault(object.error());
+  Patch patch;
+  auto decoded = json::first_fault({
+      json::read_member(value, "from", json::as_string, patch.from),
+      json::read_member(value, "url", json::as_string, patch.url),
+      json::read_member(value, "sha256", json::as_string, patch.sha256),
+      json::read_member(value, "size", json::as_u64, patch.size),
+  });
+  if (!decoded) return Fault(decoded.error());
+  return patch;
+}
+
+namespace {
+
+tl::expected<std::vector<Patch>, std::string> patches_from_json(const Json& value) {
+  if (!value.is_array()) {
+    return Fault("invalid type: " + json::describe(value) + ", expected a sequence");
+  }
+  std::vector<Patch> patches;
+  patches.reserve(value.size());
+  for (const Json& item : value) {
+    auto patch = patch_from_json(item);
+    if (!patch) return Fault(patch.error());
+    patches.push_back(std::move(*patch));
+  }
+  return patches;
+}
+
+}  // namespace
+
 tl::expected<Manifest, std::string> manifest_from_json(const Json& value) {
   if (auto object = json::expect_object(value); !object) return Fault(object.error());
   Manifest m;
@@ -70,6 +113,9 @@ tl::expected<Manifest, std::string> manifest_from_json(const Json& value) {
       json::read_member(value, "install", install_spec_from_json, m.install),
       json::read_member(value, "data", state::data_from_json, m.data, json::Presence::optional),
       json::read_member(value, "min_launcher", json::as_string, m.min_launcher),
+      json::read_member(value, "files", nullable(remote_file_from_json), m.files,
+                        json::Presence::optional),
+      json::read_member(value, "patches", patches_from_json, m.patches, json::Presence::optional),
   });
   if (!decoded) return Fault(decoded.error());
   return m;
@@ -108,6 +154,11 @@ tl::expected<void, std::string> verify_manifest(const Manifest& m, std::string_v
                  " or newer. Update the launcher first.");
   }
   if (!is_hex_digest(m.package.sha256)) return Fault("bad hash");
+  if (m.files && !is_hex_digest(m.files->sha256)) return Fault("bad hash");
+  if (!std::all_of(m.patches.begin(), m.patches.end(),
+                   [](const Patch& patch) { return is_hex_digest(patch.sha256); })) {
+    return Fault("bad hash");
+  }
   const auto& apps = m.install.apps;
   if (apps.empty() || !std::all_of(apps.begin(), apps.end(), safe_name) ||
       std::find(apps.begin(), apps.end(), m.install.launch) == apps.end()) {

@@ -26,6 +26,10 @@ tl::expected<std::filesystem::path, std::string> cache_dir() {
   return data_dir().map([](const std::filesystem::path& dir) { return created(dir / "cache"); });
 }
 
+tl::expected<std::filesystem::path, std::string> locks_dir() {
+  return data_dir().map([](const std::filesystem::path& dir) { return created(dir / "locks"); });
+}
+
 std::uint64_t now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();

@@ -25,6 +25,7 @@ InstallerTest::InstallerTest() {
 
 Json InstallerTest::make_release(const ReleaseSpec& spec) {
   const fs::path image = origin / "images" / (spec.product + "-" + spec.version);
+  fs::remove_all(image);  // a release made again is made afresh
   fs::create_directories(image);
   for (const std::string& app : spec.image_apps.empty() ? spec.apps : spec.image_apps) {
     const fs::path contents = image / app / "Contents";
@@ -32,6 +33,10 @@ Json InstallerTest::make_release(const ReleaseSpec& spec) {
     write_text(contents / "MacOS" / "run", "#!/bin/sh\n");
     write_text(contents / "Info.plist", "<plist>" + spec.version + "</plist>");
     fs::create_symlink("MacOS/run", contents / "Current");
+    if (!spec.data.empty()) {
+      fs::create_directories(contents / "Resources");
+      write_text(contents / "Resources" / "data", spec.data);
+    }
     if (spec.read_only) {
       fs::permissions(contents, fs::perms::owner_read | fs::perms::owner_exec |
                                     fs::perms::group_read | fs::perms::group_exec);
@@ -50,6 +55,9 @@ Json InstallerTest::make_release(const ReleaseSpec& spec) {
   options.format = spec.format;
   options.app_support = spec.app_support;
   options.preferences = spec.preferences;
+  options.file_list = spec.file_list;
+  options.bundles = image;
+  options.patches = spec.patches;
   auto release = sign::release(dev_seed(), origin / "packages" / file, options);
   EXPECT_TRUE(release) << release.error();
   return release ? *release : Json();

@@ -55,6 +55,11 @@ class InstallerTest : public HomeTest {
     std::vector<std::string> app_support = {"Alpha"};
     std::vector<std::string> preferences = {"cz.kavelo.alpha"};
     bool read_only = false;  // each bundle's Contents folder read-only (r-x), as signed ones are
+    // A file list beside the package, named by the manifest. Off unless a test is about
+    // lists, so that the other tests see the package's requests and phases alone.
+    bool file_list = false;
+    std::vector<sign::PatchOption> patches = {};  // patches the manifest lists
+    std::string data = {};  // when given, the content of Contents/Resources/data
   };
   Json make_release(const ReleaseSpec& spec);
   // Publishes a signed catalog of these products ({"id", "releases"}).

@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "common/base64.hpp"
+#include "common/rfc3339.hpp"
 #include "common/text.hpp"
+#include "common/tree_removal.hpp"
+#include "platform/linux/image_extract.hpp"
 #include "release/digest.hpp"
+#include "release/file_list.hpp"
 #include "release/names.hpp"
 #include "state/files.hpp"
 
@@ -115,6 +120,38 @@ tl::expected<void, std::string> keygen(const std::filesystem::path& secret,
   return write_new_file(public_key, base64::encode(*raw_public) + "\n", O_TRUNC, 0644);
 }
 
+namespace {
+
+// The list's URL: the package URL with its last path segment replaced.
+std::string list_url(const std::string& package_url, const std::string& list_name) {
+  const auto slash = package_url.rfind('/');
+  return slash == std::string::npos ? list_name : package_url.substr(0, slash + 1) + list_name;
+}
+
+// Lists the bundles of the package's image, extracted into a temporary folder that goes again.
+tl::expected<std::string, std::string> image_list_text(const std::filesystem::path& package,
+                                                       const std::vector<std::string>& apps) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavelo-sign-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return Fault(std::string(std::strerror(errno)));
+  const std::filesystem::path folder = pattern;
+  auto extracted = platform::linux_desktop::extract_image(package, folder);
+  auto text = extracted ? file_list_text(folder, apps) : Fault(extracted.error());
+  (void)files::remove_tree(folder);
+  if (!text) return Fault(package.string() + ": " + text.error());
+  return text;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> file_list_text(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& apps) {
+  std::map<std::string, std::filesystem::path> bundles;
+  for (const std::string& app : apps) bundles.emplace(app, folder / app);
+  auto list = installer::list_bundles(bundles);
+  if (!list) return Fault(list.error());
+  return installer::file_list_text(*list);
+}
+
 tl::expected<Json, std::string> release(std::string_view seed, const std::filesystem::path& package,
                                         const ReleaseOptions& o) {
   if (o.apps.empty() || std::find(o.apps.begin(), o.apps.end(), o.launch) == o.apps.end()) {
@@ -147,6 +184,33 @@ tl::expected<Json, std::string> release(std::string_view seed, const std::filesy
   manifest["install"] = {{"apps", o.apps}, {"launch", o.launch}};
   manifest["data"] = {{"app_support", o.app_support}, {"preferences", o.preferences}};
   manifest["min_launcher"] = o.min_launcher;
+  if (!o.patches.empty()) {
+    Json patches = Json::array();
+    for (const PatchOption& patch : o.patches) {
+      const auto patch_size = std::filesystem::file_size(patch.file, error);
+      if (error) return Fault(patch.file.string() + ": " + error.message());
+      auto patch_sha256 = installer::sha256_file(patch.file);
+      if (!patch_sha256) return Fault(patch.file.string() + ": " + patch_sha256.error());
+      patches.push_back({{"from", patch.from},
+                         {"url", patch.url},
+                         {"sha256", *patch_sha256},
+                         {"size", patch_size}});
+    }
+    manifest["patches"] = std::move(patches);
+  }
+  if (o.file_list) {
+    auto text =
+        o.bundles.empty() ? image_list_text(package, o.apps) : file_list_text(o.bundles, o.apps);
+    if (!text) return Fault(text.error());
+    const std::string name = package.stem().string() + ".files.json";
+    const std::filesystem::path target = package.parent_path() / name;
+    if (auto written = state::replace_file(target, *text); !written) {
+      return Fault(target.string() + ": " + written.error());
+    }
+    manifest["files"] = {{"url", list_url(o.url, name)},
+                         {"sha256", installer::sha256_bytes(*text)},
+                         {"size", text->size()}};
+  }
   auto manifest_text = json::compact(manifest);
   if (!manifest_text) return Fault(manifest_text.error());
   auto signature = signature_text(seed, *manifest_text);
@@ -162,6 +226,15 @@ tl::expected<Json, std::string> release(std::string_view seed, const std::filesy
   out["manifest"] = *manifest_text;
   out["signature"] = *signature;
   return out;
+}
+
+tl::expected<std::string, std::string> with_expiry(std::string_view catalog,
+                                                   std::int64_t expires_at) {
+  auto value = json::parse_strict(catalog);
+  if (!value) return Fault("not a JSON catalog: " + value.error());
+  if (!value->is_object()) return Fault("the catalog is not a JSON object");
+  (*value)["expires_at"] = rfc3339::format_utc(expires_at);
+  return json::pretty(*value);
 }
 
 }  // namespace kavelo::sign

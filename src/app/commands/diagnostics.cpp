@@ -6,6 +6,7 @@
 #include "api/api.hpp"
 #include "api/session.hpp"
 #include "app/commands.hpp"
+#include "catalog/expiry.hpp"
 #include "common/files.hpp"
 #include "common/identity.hpp"
 #include "net/http.hpp"
@@ -61,6 +62,12 @@ command::Reply diagnostics(const command::Call&, command::Context& context) {
   report["api_reachable"] = reachable;
   report["api_url"] = api_url;
   report["arch"] = identity::arch;
+  // The catalog last accepted, as the store shows it; no fetch of its own. "catalog_fresh"
+  // is true when good, as the report's other booleans, and null without a catalog.
+  const auto catalog = catalog::cached_freshness(static_cast<std::int64_t>(state::now()));
+  report["catalog_expires_at"] =
+      catalog && catalog->expires_at ? Json(*catalog->expires_at) : Json();
+  report["catalog_fresh"] = catalog ? Json(!catalog->stale) : Json();
   report["data_dir"] = data_text;
   report["free_space_mb"] = data_dir ? free_megabytes(*data_dir) : 0;
   report["install_dir"] = settings.install_dir;

@@ -3,11 +3,12 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "common/tree_removal.hpp"
+#include "installer/lock_files.hpp"
 #include "installer/macos/swap.hpp"
 #include "installer/pause.hpp"
 #include "release/names.hpp"
@@ -37,12 +38,13 @@ tl::expected<std::string, std::string> random_uuid() {
   return text;
 }
 
-// The mount points of the placements running in this process. Clearing the empty ones an
-// earlier run left must not take the folder another placement has just made and not yet
-// filled.
+// The mount points of the placements running in this process, each with the lock its
+// placement holds on the folder itself. Clearing the empty ones an earlier run left must not
+// take the folder another placement, here or in another process, has made and not yet
+// filled: only a folder nobody holds is stale.
 struct MountPoints {
   std::mutex lock;
-  std::set<fs::path> owned;
+  std::map<fs::path, files::FileLock> owned;
 };
 
 MountPoints& mount_points() {
@@ -50,25 +52,32 @@ MountPoints& mount_points() {
   return points;
 }
 
-// Removes the empty "mnt-" folders of the cache that no running placement owns, then makes
-// and owns a fresh one.
+bool held_elsewhere(const fs::path& folder) {
+  auto free = files::try_lock_folder(folder, files::LockMode::exclusive);
+  return !free || !*free;
+}
+
+// Removes the empty "mnt-" folders of the cache that no running placement holds, then makes
+// and holds a fresh one.
 tl::expected<fs::path, std::string> claim_mount_point(const fs::path& cache) {
   auto uuid = random_uuid();
   if (!uuid) return tl::unexpected(uuid.error());
   const fs::path mount = cache / ("mnt-" + *uuid);
   MountPoints& points = mount_points();
   std::lock_guard guard(points.lock);
+  const files::FileLock sweeping = hold_mounts();
   std::error_code ec;
   for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-    const bool stale =
-        it->path().filename().string().starts_with("mnt-") && !points.owned.contains(it->path());
+    const fs::path& path = it->path();
+    if (!path.filename().string().starts_with("mnt-") || points.owned.contains(path)) continue;
     std::error_code ignored;
-    if (stale) fs::remove(it->path(), ignored);  // only when empty
+    if (!held_elsewhere(path)) fs::remove(path, ignored);  // only when empty
   }
   ec.clear();
   fs::create_directories(mount, ec);
   if (ec) return tl::unexpected(ec.message());
-  points.owned.insert(mount);
+  auto held = files::try_lock_folder(mount, files::LockMode::exclusive);
+  points.owned.emplace(mount, held && *held ? std::move(**held) : files::FileLock());
   return mount;
 }
 
@@ -81,33 +90,58 @@ void release_mount_point(const fs::path& mount) {
   points.owned.erase(mount);
 }
 
-tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs::path& mount,
-                                              const std::vector<std::string>& apps,
-                                              const fs::path& install_dir,
-                                              const KeepBackups& keep_backups) {
-  std::vector<Staged> copies;
-  auto discard_copies = [&copies] {
-    for (const Staged& copy : copies) (void)files::remove_tree(copy.staging);
-  };
+// Copies each bundle of the attached image into its staging folder.
+tl::expected<void, std::string> copy_from_image(platform::System& system, const fs::path& mount,
+                                                const std::vector<std::string>& apps,
+                                                const std::map<std::string, fs::path>& staging) {
   for (const std::string& app : apps) {
     const fs::path source = mount / app;
     std::error_code ec;
     const auto status = fs::symlink_status(source, ec);
     if (ec || status.type() == fs::file_type::not_found) {
-      discard_copies();
       return tl::unexpected(app + " is missing in the package");
     }
-    if (status.type() != fs::file_type::directory || !safe_name(app)) {
-      discard_copies();
+    if (status.type() != fs::file_type::directory) {
       return tl::unexpected(app + " is not an application bundle");
     }
-    const fs::path staging = staging_path(install_dir, app);
-    (void)files::remove_tree(staging);
-    copies.push_back({staging, install_dir / app});
-    if (auto copied = system.copy_bundle(source, staging); !copied) {
-      discard_copies();
+    if (auto copied = system.copy_bundle(source, staging.at(app)); !copied) {
       return tl::unexpected(copied.error());
     }
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path staging_path(const fs::path& install_dir, const std::string& app) {
+  return install_dir / ("." + app + ".kavelo-new");
+}
+
+fs::path backup_path(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".kavelo-old");
+}
+
+tl::expected<void, std::string> place_staged(const std::vector<std::string>& apps,
+                                             const fs::path& install_dir, const StageBundles& stage,
+                                             const KeepBackups& keep_backups) {
+  std::error_code ec;
+  fs::create_directories(install_dir, ec);
+  if (ec) return tl::unexpected("Cannot create " + install_dir.string() + ": " + ec.message());
+  std::vector<Staged> copies;
+  std::map<std::string, fs::path> staging;
+  for (const std::string& app : apps) {
+    if (!safe_name(app)) return tl::unexpected(app + " is not an application bundle");
+    const fs::path copy = staging_path(install_dir, app);
+    (void)files::remove_tree(copy);
+    copies.push_back({copy, install_dir / app});
+    staging[app] = copy;
+  }
+  auto discard_copies = [&copies] {
+    for (const Staged& copy : copies) (void)files::remove_tree(copy.staging);
+  };
+  if (auto staged = stage(staging); !staged) {
+    discard_copies();
+    return staged;
   }
   pause_point("staging");
 
@@ -125,16 +159,6 @@ tl::expected<void, std::string> copy_and_swap(platform::System& system, const fs
   }
   drop_backups(swapped);
   return {};
-}
-
-}  // namespace
-
-fs::path staging_path(const fs::path& install_dir, const std::string& app) {
-  return install_dir / ("." + app + ".kavelo-new");
-}
-
-fs::path backup_path(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".kavelo-old");
 }
 
 tl::expected<void, std::string> install(platform::System& system, const fs::path& package,
@@ -160,7 +184,12 @@ tl::expected<void, std::string> install(platform::System& system, const fs::path
     return tl::unexpected(attached.error());
   }
 
-  auto placed = copy_and_swap(system, mount, apps, install_dir, keep_backups);
+  auto placed = place_staged(
+      apps, install_dir,
+      [&](const std::map<std::string, fs::path>& staging) {
+        return copy_from_image(system, mount, apps, staging);
+      },
+      keep_backups);
   (void)system.detach_image(mount.string());
   release_mount_point(mount);
   return placed;

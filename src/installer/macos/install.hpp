@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ tl::expected<void, std::string> install(platform::System& system,
                                         const std::vector<std::string>& apps,
                                         const std::filesystem::path& install_dir,
                                         const KeepBackups& keep_backups = {});
+
+// Builds each bundle of `apps` in its staging folder (bundle name -> staging path, which does
+// not exist yet) by `stage`, then swaps the copies in as `install` does; what `stage` made is
+// removed again when anything fails. Blocking file work. Both a package's placement and a
+// patch's go through here, so they share the swap, the rollback and the keeping of backups.
+using StageBundles = std::function<tl::expected<void, std::string>(
+    const std::map<std::string, std::filesystem::path>&)>;
+tl::expected<void, std::string> place_staged(const std::vector<std::string>& apps,
+                                             const std::filesystem::path& install_dir,
+                                             const StageBundles& stage,
+                                             const KeepBackups& keep_backups = {});
 
 // The hidden names beside a bundle: the copy being brought in and the previous version.
 std::filesystem::path staging_path(const std::filesystem::path& install_dir,

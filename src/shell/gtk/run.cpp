@@ -11,17 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "api/session.hpp"
 #include "app/dispatcher.hpp"
 #include "background/deep_link.hpp"
 #include "background/menus.hpp"
 #include "background/window.hpp"
-#include "command/worker_pool.hpp"
 #include "common/identity.hpp"
+#include "host/launcher.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
-#include "platform/linux/login_item.hpp"
-#include "platform/linux/secret_keychain.hpp"
-#include "platform/linux/system.hpp"
 #include "shell/gtk/embedded_files.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/local_instance.hpp"
@@ -40,15 +36,8 @@ struct Launcher {
 
   // The platform services, in the order the launcher registers them.
   std::unique_ptr<platform::linux_desktop::LibnotifyNotifier> notifier;
-  std::unique_ptr<platform::linux_desktop::AutostartLoginItem> login_item;
-
-  platform::linux_desktop::SecretKeychain keychain;
-  platform::linux_desktop::LinuxSystem system;
-  std::unique_ptr<command::WorkerPool> pool;
-  std::unique_ptr<command::WorkerPool> blocking_pool;
-  std::unique_ptr<api::Session> session;
-  std::unique_ptr<command::Context> context;
-  std::unique_ptr<app::Dispatcher> dispatcher;
+  // The core over the Linux layer, assembled as every shell assembles it.
+  std::unique_ptr<host::Launcher> core;
 
   GtkApplication* app = nullptr;
   std::unique_ptr<GtkShell> shell;
@@ -176,7 +165,7 @@ void build_window(Launcher& l) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
 
   WebKitWebView* view =
-      create_main_view(l.web_context, *l.shell, *l.dispatcher, l.system, l.automation);
+      create_main_view(l.web_context, *l.shell, l.core->dispatcher, l.core->system, l.automation);
   // The minimum is the page's; the window's follows from it with the menu bar added.
   gtk_widget_set_size_request(GTK_WIDGET(view), min_page_width, min_page_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -263,20 +252,11 @@ int run(int argc, char** argv) {
   // Platform services: self-update (its key is built in), notifications, deep links (the
   // desktop entry declares the scheme; links arrive as arguments), launch at login.
   l->notifier = std::make_unique<platform::linux_desktop::LibnotifyNotifier>();
-  l->login_item = std::make_unique<platform::linux_desktop::AutostartLoginItem>(l->executable);
 
   l->app = gtk_application_new(std::string(identity::bundle_id).c_str(),
                                G_APPLICATION_HANDLES_COMMAND_LINE);
   l->shell = std::make_unique<GtkShell>(l->app, l->executable);
-  l->pool = std::make_unique<command::WorkerPool>(64);
-  l->blocking_pool = std::make_unique<command::WorkerPool>(16);
-  l->session = std::make_unique<api::Session>(l->keychain);
-  l->context = std::make_unique<command::Context>(
-      command::Context{{*l->shell, l->keychain, *l->notifier, *l->login_item, l->system},
-                       *l->pool,
-                       *l->blocking_pool,
-                       *l->session});
-  l->dispatcher = std::make_unique<app::Dispatcher>(*l->context);
+  l->core = std::make_unique<host::Launcher>(*l->shell, *l->notifier, l->executable);
 
   g_signal_connect(l->app, "startup", G_CALLBACK(on_startup), l.get());
   g_signal_connect(l->app, "command-line", G_CALLBACK(on_command_line), l.get());

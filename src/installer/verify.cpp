@@ -1,0 +1,66 @@
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "command/args.hpp"
+#include "installer/busy.hpp"
+#include "installer/commands.hpp"
+#include "installer/file_lists.hpp"
+#include "release/names.hpp"
+#include "state/files.hpp"
+
+namespace kavelo::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool installing(const std::string& product_id) {
+  std::lock_guard guard(BUSY.lock);
+  return std::find(BUSY.ids.begin(), BUSY.ids.end(), product_id) != BUSY.ids.end();
+}
+
+Json damage_json(const FileDamage& damage) {
+  return {{"missing", damage.missing}, {"changed", damage.changed}, {"extra", damage.extra}};
+}
+
+}  // namespace
+
+command::Reply verify_product(const command::Call& call, command::Context& context) {
+  auto product_id = command::args::string(call, "productId");
+  if (!product_id) return tl::unexpected(product_id.error());
+  const Registry registry = state::read_json<Registry>(state::registry_file);
+  const auto it = registry.find(*product_id);
+  if (it == registry.end()) return command::fail_local("Product is not installed.");
+  // Bundles half replaced by a running install would read as damage.
+  if (installing(*product_id)) {
+    return command::fail_local("This product is already being installed.");
+  }
+  const Installed& record = it->second;
+  auto list = kept_file_list(*product_id, record.version);
+  if (!list) return command::fail_local(std::string(no_file_list));
+
+  // Only safe names reach the file system, so a tampered record cannot point elsewhere; a
+  // bundle left out reads as missing.
+  std::map<std::string, fs::path> bundles;
+  for (const std::string& app : record.apps) {
+    if (safe_name(app)) bundles.emplace(app, fs::path(record.install_dir) / app);
+  }
+
+  // Hashing every file takes as long as the disk needs, so it runs where long file work belongs.
+  std::promise<tl::expected<FileDamage, std::string>> compared;
+  auto result = compared.get_future();
+  context.blocking_pool.submit([&compared, &list, &bundles] {
+    try {
+      compared.set_value(compare_bundles(*list, bundles));
+    } catch (const std::exception& e) {
+      compared.set_value(tl::unexpected(std::string(e.what())));
+    }
+  });
+  auto damage = result.get();
+  if (!damage) return command::fail_local(damage.error());
+  return damage_json(*damage);
+}
+
+}  // namespace kavelo::installer
