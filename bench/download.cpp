@@ -1,5 +1,6 @@
 // kavelo-bench-download URL SIZE PART: one fetch of the package at URL (SIZE bytes) into PART,
-// through the launcher's streaming download; prints the peak resident size when done.
+// through the launcher's streaming download, hashed as it is written; prints the peak resident
+// size and the digest when done.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -43,13 +44,14 @@ int main(int argc, char** argv) {
       argv[1],
       {"dmg", std::string(64, '0'), std::strtoull(argv[2], nullptr, 10)},
       std::make_shared<std::atomic<bool>>(false)};
-  auto fetched = kavelo::installer::fetch(shell, job, argv[3], 0);
+  kavelo::installer::Sha256 digest;
+  auto fetched = kavelo::installer::fetch(shell, job, argv[3], 0, digest);
   if (!fetched) {
     std::fprintf(stderr, "kavelo-bench-download: %s\n", fetched.error().c_str());
     return 1;
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::fprintf(stderr, "peak RSS %ld KiB\n", usage.ru_maxrss);
+  std::fprintf(stderr, "peak RSS %ld KiB, SHA-256 %s\n", usage.ru_maxrss, digest.hex().c_str());
   return 0;
 }

@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "common/tree_removal.hpp"
 #include "image_writer.hpp"
 #include "platform/linux/system.hpp"
+#include "platform/linux/tree_ops.hpp"
 #include "support/archive_maker.hpp"
 #include "support/temp_home.hpp"
 
@@ -187,6 +190,88 @@ TEST_F(DiskImage, DevicesAreNotCreatedAndSetIdBitsAreDropped) {
   EXPECT_EQ(tree_of(mount()), (std::vector<std::string>{"setgid", "setuid", "sticky"}));
   EXPECT_EQ(lstat_of(mount() / "setuid").st_mode & 07777, 0755u);
   EXPECT_EQ(lstat_of(mount() / "setgid").st_mode & 07777, 0755u);
+}
+
+// Every entry below `root` with what placing a bundle must keep: kind, permission bits,
+// modification time, and a file's bytes or a link's target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  auto describe = [](const fs::path& path) {
+    const struct stat st = lstat_of(path);
+    std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + " ";
+    if (S_ISLNK(st.st_mode)) return text + fs::read_symlink(path).string();
+    if (S_ISREG(st.st_mode)) return text + testing::read_text(path);
+    return text;
+  };
+  out["."] = describe(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out[e.path().lexically_relative(root).string()] = describe(e.path());
+  }
+  return out;
+}
+
+// A bundle leaves an attached image by one rename where its destination is on the same file
+// system, and by a copy across file systems (a second file system where this machine offers
+// one to the user, and always a rename refused as between two). Either way the placed tree is
+// the one the image holds, modes, times and links included, even for a bundle folder that
+// its owner may not write to.
+TEST_F(DiskImage, BundlesLeaveTheImageByRenameOrByCopyAsTheSameTree) {
+  const auto image = home.root() / "studio.tar";
+  std::vector<ArchiveEntry> entries = STUDIO_BUNDLE;
+  entries[0] = testing::folder("Studio.app", 0555);
+  entries.push_back(testing::folder("Studio.app/Contents/Resources", 0500));
+  entries.push_back(testing::file("Studio.app/Contents/Resources/data", "bytes", 0400, 1234567));
+  testing::write_archive(image, ArchiveFormat::tar, entries);
+
+  const auto reference = home.data_dir() / "cache" / "mnt-reference";
+  ASSERT_TRUE(system.attach_image(image, reference));
+  const auto expected = snapshot(reference / "Studio.app");
+  ASSERT_EQ(expected.size(), 9u);
+  EXPECT_EQ(lstat_of(reference / "Studio.app").st_mode & 07777, 0555u);
+
+  struct Case {
+    std::string name;
+    fs::path destination;
+    bool refuse_rename;
+    bool moved;
+  };
+  std::vector<Case> cases = {
+      {"same file system", home.root() / "Applications" / ".Studio.app.kavelo-new", false, true},
+      {"rename refused as across file systems",
+       home.root() / "Applications" / ".Studio.app.kavelo-new", true, false},
+  };
+  // /dev/shm is a tmpfs most desktops let every user write to.
+  struct stat shm {};
+  const fs::path other = "/dev/shm/kavelo-test-" + std::to_string(::getpid());
+  if (::stat("/dev/shm", &shm) == 0 && shm.st_dev != lstat_of(home.root()).st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    cases.push_back({"another file system", other / ".Studio.app.kavelo-new", false, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(system.attach_image(image, mount()));
+    fs::create_directories(c.destination.parent_path());  // the install folder is made first
+    platform::linux_desktop::refuse_moves_for_tests(c.refuse_rename);
+    auto placed = system.copy_bundle(mount() / "Studio.app", c.destination);
+    platform::linux_desktop::refuse_moves_for_tests(false);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_EQ(snapshot(c.destination), expected);
+    EXPECT_EQ(fs::exists(mount() / "Studio.app"), !c.moved);
+    ASSERT_TRUE(system.detach_image(mount().string()));
+    ASSERT_TRUE(files::remove_tree(c.destination.parent_path()));
+  }
+  ASSERT_TRUE(system.detach_image(reference.string()));
+}
+
+// Only bundles in the layer's own mount points are moved: anything else is copied and stays.
+TEST_F(DiskImage, BundlesOutsideAMountPointAreCopied) {
+  const auto source = home.data_dir() / "cache" / "elsewhere" / "Studio.app";
+  fs::create_directories(source / "Contents");
+  testing::write_text(source / "Contents" / "Info.plist", "<plist/>");
+  const auto destination = home.root() / "Applications" / ".Studio.app.kavelo-new";
+  ASSERT_TRUE(system.copy_bundle(source, destination));
+  EXPECT_EQ(testing::read_text(source / "Contents" / "Info.plist"), "<plist/>");
+  EXPECT_EQ(snapshot(destination), snapshot(source));
 }
 
 TEST_F(DiskImage, AttachmentsOutliveTheProcessThatMadeThem) {

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +33,7 @@ struct Published {
   std::string url_path;
   fs::path part;
   fs::path package;
+  std::string manifest;  // the signed manifest's text
 };
 
 class DownloadCache : public InstallerTest {
@@ -45,7 +49,7 @@ class DownloadCache : public InstallerTest {
     const std::string sha = manifest["package"]["sha256"];
     fs::create_directories(cache());
     return {version, "/packages/alpha-" + version + ".dmg", cache() / (sha + ".part"),
-            cache() / (sha + ".dmg")};
+            cache() / (sha + ".dmg"), release["manifest"].get<std::string>()};
   }
 
   // Sends every request for the package to `target` instead.
@@ -106,6 +110,100 @@ TEST(PackageDigest, StopsWhenCancelled) {
   ::close(zero);
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error(), "cancelled");
+}
+
+// A part file kept from an earlier run is hashed from disk before its download resumes, then the
+// rest as it arrives: a genuine beginning ends in the package, a damaged one in the digest
+// failure (and no part file), whatever the resumed bytes are.
+TEST_F(DownloadCache, AKeptPartFileIsHashedBeforeItsDownloadResumes) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& package)> kept;  // the part file's bytes
+    bool installs;
+  };
+  const Case cases[] = {
+      {"the package's first bytes", [](const std::string& p) { return p.substr(0, 30000); }, true},
+      {"one byte changed",
+       [](const std::string& p) {
+         std::string kept = p.substr(0, 30000);
+         kept[12345] = static_cast<char>(kept[12345] ^ 1);
+         return kept;
+       },
+       false},
+      {"the whole package", [](const std::string& p) { return p; }, true},
+      {"the whole package, damaged",
+       [](const std::string& p) { return std::string(p.size(), 'x'); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Published release = publish_next();
+    const std::string package =
+        testing::read_text(origin / "packages" / fs::path(release.url_path).filename());
+    const std::string kept = c.kept(package);
+    testing::write_text(release.part, kept);
+    server.reset();
+
+    auto reply = install("alpha");
+    if (c.installs) {
+      EXPECT_EQ(reply, Json(release.version));
+    } else {
+      EXPECT_EQ(reply,
+                tl::unexpected(
+                    err("local", "Downloaded file is corrupted (checksum mismatch). Try again.")));
+    }
+    EXPECT_FALSE(fs::exists(release.part));
+    const Json requests = package_requests();
+    if (kept.size() < package.size()) {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0]["headers"]["range"], "bytes=" + std::to_string(kept.size()) + "-");
+    } else {
+      EXPECT_TRUE(requests.empty()) << "a complete part file needs no request";
+    }
+  }
+}
+
+// A cancel that arrives while the kept part is being read back ends the download there: no
+// request is sent and the part file stays as it was, for the next install to resume.
+TEST_F(DownloadCache, CancelStopsTheReadingBackOfAKeptPartFile) {
+  const Published release = publish_next();
+  const std::string package =
+      testing::read_text(origin / "packages" / fs::path(release.url_path).filename());
+  const std::string kept = package.substr(0, package.size() / 2);
+  testing::write_text(release.part, kept);
+  auto parsed = installer::parse_manifest(release.manifest);
+  ASSERT_TRUE(parsed);
+  installer::DownloadJob job{"alpha", server.url(release.url_path), parsed->package,
+                             std::make_shared<std::atomic<bool>>(true)};
+
+  server.reset();
+  auto downloaded = installer::download(shell, job);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "cancelled");
+  EXPECT_TRUE(package_requests().empty());
+  EXPECT_EQ(testing::read_text(release.part), kept);
+}
+
+// Hashing from an open file: a limit stops at exactly that many bytes, and a file that ends
+// before it is an error, not a short digest.
+TEST(PackageDigest, ReadsUpToALimitAndRefusesAShortFile) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "data";
+  testing::write_text(file, "abcdefgh");
+  auto digest_of =
+      [&](std::optional<std::uint64_t> limit) -> tl::expected<std::string, std::string> {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    installer::Sha256 hash;
+    auto read = hash.update_from(fd, limit);
+    ::close(fd);
+    if (!read) return tl::unexpected(read.error());
+    return hash.hex();
+  };
+  installer::Sha256 abc;
+  abc.update("abc");
+  EXPECT_EQ(digest_of(3), abc.hex());
+  EXPECT_EQ(abc.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digest_of(std::nullopt), installer::sha256_file(file));
+  EXPECT_FALSE(digest_of(9));
 }
 
 // A package server may not hold an install past the stall limit with anything but package

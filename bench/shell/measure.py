@@ -2,7 +2,9 @@
 """Memory and start-up of the window shell beside a bare WebKitGTK window on the same page.
 
 Each program is started by WebKitWebDriver (the same way for both), alternating, ROUNDS times.
-Time to first paint: from the program's process start to the page's first contentful paint.
+Time to first paint: from the program's process start to the page's first contentful paint,
+split at the page's time origin (its navigation start) into the program's own start-up and the
+page's part (loading, the first commands it awaits, rendering).
 Memory: PSS of the program and every process below it (web and network processes), read a few
 seconds after the first paint, when the interface has loaded.
 
@@ -99,7 +101,7 @@ def measure(binary, args):
         for _ in range(300):
             paint = call("POST", url, {"script": """
                 const p = performance.getEntriesByName('first-contentful-paint')[0];
-                return p ? performance.timeOrigin + p.startTime : null;""", "args": []})["value"]
+                return p ? [performance.timeOrigin, p.startTime] : null;""", "args": []})["value"]
             if paint:
                 break
             time.sleep(0.05)
@@ -109,14 +111,15 @@ def measure(binary, args):
                 "args": []})["value"]))
         program = [p for p in descendants(driver.pid)
                    if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(binary)][0]
-        first_paint_ms = paint - start_epoch(program) * 1000
+        origin, page_ms = paint
+        first_paint_ms = origin + page_ms - start_epoch(program) * 1000
         time.sleep(SETTLE_SECONDS)
         total_kb = sum(pss_kb(p) for p in descendants(program))
         try:
             call("DELETE", f"{base}/session/{session}")
         except Exception:
             pass
-        return total_kb / 1024, first_paint_ms
+        return total_kb / 1024, first_paint_ms, first_paint_ms - page_ms, page_ms
     finally:
         started = descendants(driver.pid)
         driver.terminate()
@@ -142,7 +145,11 @@ def main():
     med = lambda rows, i: statistics.median(r[i] for r in rows)
     print(f"PSS after load (MB): kavelo {med(ours, 0):.1f}, bare WebKitGTK window "
           f"{med(bare, 0):.1f}, ratio {med(ours, 0) / med(bare, 0):.3f}")
-    print(f"start to first paint (ms): kavelo {med(ours, 1):.0f}, bare window {med(bare, 1):.0f}")
+    print(f"start to first paint (ms, median of {ROUNDS}): kavelo {med(ours, 1):.0f}, bare window "
+          f"{med(bare, 1):.0f}, ratio {med(ours, 1) / med(bare, 1):.3f}; median of the pair "
+          f"ratios {statistics.median(a[1] / b[1] for a, b in zip(ours, bare)):.3f}")
+    print(f"  of which start-up to navigation: kavelo {med(ours, 2):.0f}, bare {med(bare, 2):.0f}; "
+          f"page to first paint: kavelo {med(ours, 3):.0f}, bare {med(bare, 3):.0f}")
 
 
 main()

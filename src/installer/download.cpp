@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int max_attempts = 4;
 constexpr std::uint64_t space_margin = 50'000'000;
 constexpr auto progress_interval = std::chrono::milliseconds(150);
+constexpr std::size_t write_block_size = 1 << 20;
 constexpr std::string_view cancelled = "cancelled";
 constexpr std::string_view insecure_url = "insecure download url";
 
@@ -107,22 +108,29 @@ bool wait_unless_cancelled(const CancelFlag& cancel, std::chrono::milliseconds w
   return false;
 }
 
-// The digest rule over the part file, which must hold exactly the package's size; a file that
-// cannot be read does not match.
-tl::expected<bool, std::string> part_matches(const fs::path& part, const DownloadJob& job) {
+// Brings `digest` to the first `offset` bytes of the part file before a resumed request. It
+// already covers them when an earlier attempt of this download wrote them; otherwise (a part
+// file kept from an earlier run) they are read back once. Returns the offset to resume from:
+// 0 when the kept bytes cannot be read, so that the package is fetched afresh.
+tl::expected<std::uint64_t, std::string> hash_kept_part(const fs::path& part, std::uint64_t offset,
+                                                        const DownloadJob& job, Sha256& digest) {
+  // Past the package's size nothing is fetched and the size alone fails the check.
+  if (digest.length() == offset || offset > job.package.size) return offset;
+  digest.reset();
   auto file = open_cache_file(part, O_RDONLY);
-  if (!file) return false;
-  struct stat info {};
-  if (::fstat(file->get(), &info) != 0 ||
-      static_cast<std::uint64_t>(info.st_size) != job.package.size) {
-    return false;
-  }
-  auto digest = sha256_of(file->get(), [&job] { return job.cancel->load(); });
-  if (!digest) {
-    if (job.cancel->load()) return tl::unexpected(std::string(cancelled));
-    return false;
-  }
-  return same_digest(*digest, job.package.sha256);
+  if (!file) return 0;
+  auto hashed = digest.update_from(file->get(), offset, [&job] { return job.cancel->load(); });
+  if (hashed) return offset;
+  if (job.cancel->load()) return tl::unexpected(std::string(cancelled));
+  digest.reset();
+  return 0;
+}
+
+// The digest rule: the part file holds exactly the package's size and the bytes written to it
+// hash to the manifest's digest.
+bool part_matches(const fs::path& part, const DownloadJob& job, const Sha256& digest) {
+  return part_length(part) == job.package.size && digest.length() == job.package.size &&
+         same_digest(digest.hex(), job.package.sha256);
 }
 
 }  // namespace
@@ -164,7 +172,7 @@ bool download_url_allowed(const std::string& url) {
 }
 
 tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob& job,
-                                      const fs::path& part, std::uint64_t offset) {
+                                      const fs::path& part, std::uint64_t offset, Sha256& digest) {
   const std::uint64_t total = job.package.size;
   if (total > 0 && offset >= total) return {};
 
@@ -182,6 +190,24 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
   std::uint64_t received = 0;
   std::optional<std::string> failure;
   auto last_progress = Clock::now();
+  // libcurl hands the body over in 16 KiB pieces; they are gathered and written, then hashed,
+  // a block at a time (1 MiB, or what came since the last progress event), so that the part
+  // file grows by large sequential writes.
+  // After a failed write nothing more is written: what follows would not follow on.
+  std::string block;
+  bool write_failed = false;
+  auto write_block = [&]() -> bool {
+    int error = 0;
+    if (write_failed || !write_all(file.get(), block, error)) {
+      if (!write_failed) failure = failure.value_or(errno_text(error));
+      write_failed = true;
+      block.clear();
+      return false;
+    }
+    digest.update(block);
+    block.clear();
+    return true;
+  };
 
   // Opens the part file as the status says: appending to what is there for a resumed
   // reply, from the start for a full one.
@@ -195,6 +221,8 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
     }
     file = std::move(*opened);
     received = resumed ? offset : 0;
+    if (!resumed) digest.reset();
+    block.reserve(write_block_size);
     last_progress = Clock::now();
     return true;
   };
@@ -204,25 +232,27 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
       failure = std::string(cancelled);
       return false;
     }
-    int error = 0;
-    if (!write_all(file.get(), chunk, error)) {
-      failure = errno_text(error);
-      return false;
-    }
+    block.append(chunk);
     received += chunk.size();
+    // A slow download still reaches the disk at every progress event, so what the event
+    // counts is in the part file, to be resumed after a crash.
+    const bool progress_due = Clock::now() - last_progress > progress_interval;
+    if ((block.size() >= write_block_size || progress_due) && !write_block()) return false;
     if (received > total) {
       failure = "server sent more data than expected";
       return false;
     }
     pause_point("download");
-    if (!job.quiet && Clock::now() - last_progress > progress_interval) {
-      emit(shell, job.product_id, "downloading", received, total, "");
+    if (progress_due) {
+      if (!job.quiet) emit(shell, job.product_id, "downloading", received, total, "");
       last_progress = Clock::now();
     }
     return true;
   };
 
   auto response = net::client().send(request);
+  // Whatever was received stays in the part file, whichever way the request ended.
+  const bool written = !file.valid() || write_block();
   if (job.cancel->load()) return tl::unexpected(std::string(cancelled));
   if (failure) return tl::unexpected(*failure);
   if (!response) return tl::unexpected(response.error());
@@ -230,6 +260,7 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
     return tl::unexpected("HTTP " + net::status_text(response->status, response->reason));
   }
   if (!response->complete) return tl::unexpected(response->error);
+  if (!written) return tl::unexpected(failure.value_or("cannot write the part file"));
   // An empty body never reached the status hook: the part file is still to be opened.
   if (!file.valid() && !open_part(response->status)) {
     return tl::unexpected(failure.value_or("cannot open the part file"));
@@ -260,8 +291,11 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
   }
 
   remove_unless_regular(part);
+  Sha256 digest;  // of the part file's bytes, as they are written
   for (int attempt = 1;; ++attempt) {
-    auto fetched = fetch(shell, job, part, part_length(part));
+    auto offset = hash_kept_part(part, part_length(part), job, digest);
+    if (!offset) return tl::unexpected(offset.error());
+    auto fetched = fetch(shell, job, part, *offset, digest);
     if (fetched) break;
     // Another attempt cannot change these: the same server would send us the same way.
     if (fetched.error() == cancelled || fetched.error() == insecure_url) {
@@ -275,10 +309,8 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
   }
 
   if (!job.quiet) emit(shell, job.product_id, "verifying", 0, 0, "");
-  auto matches = part_matches(part, job);
-  if (!matches) return tl::unexpected(matches.error());
   std::error_code ec;
-  if (!*matches) {
+  if (!part_matches(part, job, digest)) {
     fs::remove(part, ec);
     return tl::unexpected(
         std::string("Downloaded file is corrupted (checksum mismatch). Try again."));

@@ -9,6 +9,7 @@
 
 #include "installer/busy.hpp"
 #include "platform/shell.hpp"
+#include "release/digest.hpp"
 #include "release/manifest.hpp"
 
 namespace kavelo::installer {
@@ -40,14 +41,20 @@ bool download_url_allowed(const std::string& url);
 
 // The verified package in the cache: reused when already there, otherwise downloaded to the
 // part file (resuming what an earlier attempt left), checked and renamed. Up to four attempts.
-// Cache files are the launcher's own: a link, FIFO or device planted under their names is
-// never followed or read but removed, and the package is fetched afresh. Cancel is honoured
-// in every phase, the digest check and the waits between attempts included.
+// The digest is computed from the bytes as they are written; a part file kept from an earlier
+// run is read back once, before its download resumes, so a finished download is never read
+// again. Cache files are the launcher's own: a link, FIFO or device planted under their names
+// is never followed or read but removed, and the package is fetched afresh. Cancel is
+// honoured in every phase: the request, the reading back of a kept part file and the waits
+// between attempts.
 tl::expected<std::filesystem::path, std::string> download(platform::Shell& shell,
                                                           const DownloadJob& job);
 
 // One request for the package from `offset` on, streamed into the part file chunk by chunk.
+// `digest` covers the part file's first `offset` bytes and takes in every byte written; a
+// reply that starts the package afresh starts it afresh.
 tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob& job,
-                                      const std::filesystem::path& part, std::uint64_t offset);
+                                      const std::filesystem::path& part, std::uint64_t offset,
+                                      Sha256& digest);
 
 }  // namespace kavelo::installer

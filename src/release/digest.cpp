@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "common/unique_fd.hpp"
@@ -36,6 +36,64 @@ std::string hex_of(const unsigned char* digest, unsigned int length) {
 
 }  // namespace
 
+void Sha256::Free::operator()(evp_md_ctx_st* context) const {
+  EVP_MD_CTX_free(context);
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  reset();
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::reset() {
+  // OpenSSL's SHA-256 is always there; a context it cannot set up is out of memory.
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) std::abort();
+  length_ = 0;
+}
+
+void Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+  length_ += bytes.size();
+}
+
+tl::expected<void, std::string> Sha256::update_from(int fd, std::optional<std::uint64_t> limit,
+                                                    const std::function<bool()>& cancelled) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(read_chunk);
+  std::uint64_t left = limit.value_or(0);
+  while (!limit || left > 0) {
+    if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
+    const std::size_t want =
+        limit ? static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()))
+              : buffer.size();
+    const ssize_t n = ::read(fd, buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(errno_text());
+    if (n == 0) {
+      if (limit) return tl::unexpected(std::string("the file ended early"));
+      break;
+    }
+    update({buffer.data(), static_cast<std::size_t>(n)});
+    left -= limit ? static_cast<std::uint64_t>(n) : 0;
+  }
+  return {};
+}
+
+std::string Sha256::hex() const {
+  // The context goes on; the digest is taken from a copy of it.
+  std::unique_ptr<EVP_MD_CTX, Free> copy(EVP_MD_CTX_new());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_.get()) != 1 ||
+      EVP_DigestFinal_ex(copy.get(), digest, &length) != 1) {
+    std::abort();
+  }
+  return hex_of(digest, length);
+}
+
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return tl::unexpected(errno_text());
@@ -50,24 +108,16 @@ tl::expected<std::string, std::string> sha256_of(int fd, const std::function<boo
 tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char> buffer,
                                                  const std::function<bool()>& cancelled) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return tl::unexpected(std::string("SHA-256 is unavailable"));
-  }
+  Sha256 hash;
   for (;;) {
     if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return tl::unexpected(errno_text());
     if (n == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    hash.update({reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n)});
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  return hex_of(digest, length);
+  return hash.hex();
 }
 
 std::string sha256_bytes(std::string_view bytes) {

@@ -191,6 +191,11 @@ tl::expected<void, std::string> LinuxSystem::detach_image(std::string_view devic
 
 tl::expected<void, std::string> LinuxSystem::copy_bundle(const std::filesystem::path& source,
                                                          const std::filesystem::path& destination) {
+  // A bundle in one of this layer's mount points is an extracted tree of its own, which the
+  // detach would remove anyway: where the destination is on the same file system it is moved
+  // there by one rename instead of copied. Across file systems, or when the rename fails for
+  // any other reason, it is copied, with the copy's own errors.
+  if (own_mount_point(source.parent_path()) && move_tree(source, destination)) return {};
   if (auto copied = copy_tree(source, destination); !copied) {
     return tool_failed("ditto", copied.error());
   }

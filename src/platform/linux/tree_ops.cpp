@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -148,7 +150,30 @@ Result copy_entry(const Side& from, const Side& to) {
   return failure(from.path, EOPNOTSUPP);
 }
 
+std::atomic<bool> refuse_moves{false};
+
 }  // namespace
+
+tl::expected<void, int> move_tree(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination) {
+  if (refuse_moves.load()) return tl::unexpected(EXDEV);
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) return tl::unexpected(errno);
+  const bool lend_write = S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+  if (lend_write && ::chmod(source.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+    return tl::unexpected(errno);
+  }
+  const int moved =
+      ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+  const int error = moved == 0 ? 0 : errno;
+  if (lend_write) (void)::chmod((moved == 0 ? destination : source).c_str(), st.st_mode & 07777);
+  if (moved != 0) return tl::unexpected(error);
+  return {};
+}
+
+void refuse_moves_for_tests(bool refuse) {
+  refuse_moves.store(refuse);
+}
 
 tl::expected<void, std::string> copy_tree(const std::filesystem::path& source,
                                           const std::filesystem::path& destination) {

@@ -15,6 +15,17 @@ namespace kavelo::platform::linux_desktop {
 tl::expected<void, std::string> copy_tree(const std::filesystem::path& source,
                                           const std::filesystem::path& destination);
 
+// Moves `source` (a folder, file or symbolic link) to `destination`, a name that must not exist
+// yet, by one rename: everything in it stays exactly as it is. A folder without write
+// permission for its owner is given it for the move (a folder moved to another parent needs
+// it) and gets its mode back afterwards. Fails with the system's error number (EXDEV across
+// file systems) and nothing moved.
+tl::expected<void, int> move_tree(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination);
+
+// Tests only: while set, move_tree fails with EXDEV as between two file systems.
+void refuse_moves_for_tests(bool refuse);
+
 // Trees are removed with files::remove_tree (common/tree_removal.hpp).
 
 }  // namespace kavelo::platform::linux_desktop

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -81,9 +82,20 @@ tl::expected<std::string, std::string> write_tray_icon() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::string path = (dir / (std::string(identity::bundle_id) + ".png")).string();
+  const auto* bytes = reinterpret_cast<const char*>(file->bytes.data());
+  // The icon of an earlier start is usually there already. The runtime folder does not
+  // outlive the session, so the file is replaced whole but never synced to disk: a sync would
+  // hold the window's start behind whatever else the disk is writing.
+  gchar* present = nullptr;
+  gsize present_size = 0;
+  const bool same = g_file_get_contents(path.c_str(), &present, &present_size, nullptr) &&
+                    present_size == file->bytes.size() &&
+                    std::memcmp(present, bytes, present_size) == 0;
+  g_free(present);
+  if (same) return dir.string();
   GError* error = nullptr;
-  if (!g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(file->bytes.data()),
-                           static_cast<gssize>(file->bytes.size()), &error)) {
+  if (!g_file_set_contents_full(path.c_str(), bytes, static_cast<gssize>(file->bytes.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
     std::string text = error->message;
     g_error_free(error);
     return tl::unexpected(text);
