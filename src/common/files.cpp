@@ -41,6 +41,8 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
 
 constexpr int exclusive_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
+}  // namespace
+
 tl::expected<void, int> write_all(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -53,8 +55,6 @@ tl::expected<void, int> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   auto bytes = read_regular_file(path, max_bytes);

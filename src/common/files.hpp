@@ -31,6 +31,10 @@ tl::expected<std::string, std::string> read_regular_file(const std::filesystem::
 tl::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                              std::string_view bytes);
 
+// Writes all of `bytes` to the open descriptor, going on after short writes and interruptions.
+// The error is the errno of the write that failed.
+tl::expected<void, int> write_all(int fd, std::string_view bytes);
+
 // Creates `path` as a new empty file, exclusively and never through a link; false when that
 // fails for any reason. The caller removes it again.
 bool create_new_file(const std::filesystem::path& path);

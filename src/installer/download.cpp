@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/lock_files.hpp"
 #include "installer/pause.hpp"
@@ -44,20 +45,6 @@ std::atomic<std::chrono::milliseconds::rep> stall_limit_ms{60'000};
 
 std::string errno_text(int error) {
   return std::generic_category().message(error);
-}
-
-// Writes the whole chunk, retrying short writes.
-bool write_all(int fd, std::string_view bytes, int& error) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 bool is_regular(const fs::path& path) {
@@ -197,10 +184,13 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
   std::string block;
   bool write_failed = false;
   auto write_block = [&]() -> bool {
-    int error = 0;
-    if (write_failed || !write_all(file.get(), block, error)) {
-      if (!write_failed) failure = failure.value_or(errno_text(error));
-      write_failed = true;
+    if (!write_failed) {
+      if (auto written = files::write_all(file.get(), block); !written) {
+        failure = failure.value_or(errno_text(written.error()));
+        write_failed = true;
+      }
+    }
+    if (write_failed) {
       block.clear();
       return false;
     }

@@ -1,7 +1,6 @@
 #include "installer/patch_apply.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/unique_fd.hpp"
+#include "release/digest.hpp"
 #include "release/patch_format.hpp"
 
 namespace kavelo::installer {
@@ -71,39 +72,27 @@ class Tree {
   std::string cached_path_;
 };
 
-class Sha256 {
+// A new file written piece by piece: never longer than the signed list says, hashed on the
+// way, so that the finished file is proved against the list without reading it again.
+class ListedFile {
  public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+  ListedFile(int fd, const FileEntry& want) : fd_(fd), want_(want) {}
+
+  enum class Put { ok, too_large, failed };
+  Put put(const char* data, std::size_t size) {
+    written_ += size;
+    if (written_ > want_.size) return Put::too_large;
+    hash_.update(std::string_view(data, size));
+    return files::write_all(fd_, std::string_view(data, size)) ? Put::ok : Put::failed;
   }
-  void add(const void* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out += digits[digest[i] >> 4];
-      out += digits[digest[i] & 0x0F];
-    }
-    return out;
-  }
+  bool matches() const { return written_ == want_.size && hash_.hex() == want_.sha256; }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  int fd_;
+  const FileEntry& want_;
+  Sha256 hash_;
+  std::uint64_t written_ = 0;
 };
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // A read-only mapping of the old file: zstd reads the prefix from memory, and the system
 // pages it in as the matches need it rather than the launcher holding a copy.
@@ -315,24 +304,23 @@ class Builder {
     UniqueFd out(
         ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return system_failed(want.path);
-    Sha256 hash;
-    std::uint64_t written = 0;
+    ListedFile copy(out.get(), want);
     std::vector<char> buffer(chunk_bytes);
     for (;;) {
       const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return system_failed(want.path);
       if (n == 0) break;
-      written += static_cast<std::size_t>(n);
-      if (written > want.size) return failed(want.path + " changed while it was copied");
-      hash.add(buffer.data(), static_cast<std::size_t>(n));
-      if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
-        return system_failed(want.path);
+      switch (copy.put(buffer.data(), static_cast<std::size_t>(n))) {
+        case ListedFile::Put::ok:
+          break;
+        case ListedFile::Put::too_large:
+          return failed(want.path + " changed while it was copied");
+        case ListedFile::Put::failed:
+          return system_failed(want.path);
       }
     }
-    if (written != want.size || hash.hex() != want.sha256) {
-      return failed(want.path + " changed while it was copied");
-    }
+    if (!copy.matches()) return failed(want.path + " changed while it was copied");
     if (::fchmod(out.get(), info.st_mode & 07777) != 0 || !out.close()) {
       return system_failed(want.path);
     }
@@ -375,13 +363,29 @@ class Builder {
     UniqueFd out(
         ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return system_failed(want.path);
-    Sha256 hash;
-    std::uint64_t written = 0;
+    ListedFile result(out.get(), want);
     std::vector<char> in_buffer(chunk_bytes);
     std::vector<char> out_buffer(ZSTD_DStreamOutSize());
+    std::size_t last = 1;
+    // One step of the frame: what it decompresses from `input` goes into the new file.
+    auto step = [&](ZSTD_inBuffer& input) -> tl::expected<std::size_t, std::string> {
+      ZSTD_outBuffer output{out_buffer.data(), out_buffer.size(), 0};
+      last = ZSTD_decompressStream(dctx.get(), &output, &input);
+      if (ZSTD_isError(last)) {
+        return failed("patch data for " + want.path + ": " + ZSTD_getErrorName(last));
+      }
+      switch (result.put(out_buffer.data(), output.pos)) {
+        case ListedFile::Put::ok:
+          return output.pos;
+        case ListedFile::Put::too_large:
+          return failed("patch makes " + want.path + " too large");
+        case ListedFile::Put::failed:
+          return system_failed(want.path);
+      }
+      return output.pos;
+    };
     std::uint64_t left = change.data_size;
     std::uint64_t offset = change.data_offset;
-    std::size_t last = 1;
     while (left > 0) {
       if (job_.cancelled && job_.cancelled()) return failed("cancelled");
       const std::size_t want_bytes =
@@ -395,35 +399,17 @@ class Builder {
       ZSTD_inBuffer input{in_buffer.data(), static_cast<std::size_t>(n), 0};
       while (input.pos < input.size) {
         if (last == 0) return failed("patch data for " + want.path + " has bytes after its frame");
-        ZSTD_outBuffer output{out_buffer.data(), out_buffer.size(), 0};
-        last = ZSTD_decompressStream(dctx.get(), &output, &input);
-        if (ZSTD_isError(last)) {
-          return failed("patch data for " + want.path + ": " + ZSTD_getErrorName(last));
-        }
-        written += output.pos;
-        if (written > want.size) return failed("patch makes " + want.path + " too large");
-        hash.add(out_buffer.data(), output.pos);
-        if (!write_all(out.get(), out_buffer.data(), output.pos)) return system_failed(want.path);
+        if (auto stepped = step(input); !stepped) return tl::unexpected(stepped.error());
       }
     }
     // A frame may still hold output after its last input byte.
     while (last != 0) {
       ZSTD_inBuffer input{nullptr, 0, 0};
-      ZSTD_outBuffer output{out_buffer.data(), out_buffer.size(), 0};
-      last = ZSTD_decompressStream(dctx.get(), &output, &input);
-      if (ZSTD_isError(last)) {
-        return failed("patch data for " + want.path + ": " + ZSTD_getErrorName(last));
-      }
-      if (output.pos == 0 && last != 0)
-        return failed("patch data for " + want.path + " ends early");
-      written += output.pos;
-      if (written > want.size) return failed("patch makes " + want.path + " too large");
-      hash.add(out_buffer.data(), output.pos);
-      if (!write_all(out.get(), out_buffer.data(), output.pos)) return system_failed(want.path);
+      auto stepped = step(input);
+      if (!stepped) return tl::unexpected(stepped.error());
+      if (*stepped == 0 && last != 0) return failed("patch data for " + want.path + " ends early");
     }
-    if (written != want.size || hash.hex() != want.sha256) {
-      return failed("patch makes " + want.path + " unlike the list");
-    }
+    if (!result.matches()) return failed("patch makes " + want.path + " unlike the list");
     if (::fchmod(out.get(), change.mode) != 0 || !out.close()) return system_failed(want.path);
     return {};
   }
