@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "image_writer.hpp"
 #include "signing.hpp"
+#include "support/alpha_origin.hpp"
 #include "support/catalog_origin.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
@@ -62,17 +63,6 @@ class Host {
   std::map<int, Json> replies_;
 };
 
-std::string plist(const std::string& executable, const std::string& version) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>)" +
-         executable + R"(</string>
-<key>CFBundleShortVersionString</key><string>)" +
-         version + R"(</string>
-</dict></plist>
-)";
-}
-
 class CrossProcess : public testing::HomeTest {
  protected:
   fs::path origin = home.root() / "origin";
@@ -97,7 +87,7 @@ class CrossProcess : public testing::HomeTest {
     fs::create_directories(contents / "MacOS");
     fs::copy_file(KAVELO_DEMO_APP_PATH, contents / "MacOS" / id,
                   fs::copy_options::overwrite_existing);
-    testing::write_text(contents / "Info.plist", plist(id, version));
+    testing::write_text(contents / "Info.plist", testing::bundle_plist(id, version));
   }
   static std::string app(const std::string& id) { return id + ".app"; }
 

@@ -13,15 +13,20 @@ namespace kavelo::testing {
 
 namespace fs = std::filesystem;
 
-std::string alpha_plist(const std::string& version) {
+std::string bundle_plist(const std::string& executable, const std::string& version) {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>alpha</string>
+<key>CFBundleExecutable</key><string>)" +
+         executable + R"(</string>
 <key>CFBundleShortVersionString</key><string>)" +
          version + R"(</string>
 </dict></plist>
 )";
+}
+
+std::string alpha_plist(const std::string& version) {
+  return bundle_plist("alpha", version);
 }
 
 Json alpha_release(const fs::path& work, const fs::path& origin, const std::string& version,

@@ -11,6 +11,9 @@
 
 namespace kavelo::testing {
 
+// The Info.plist of a demo bundle whose program is `executable`, at this version.
+std::string bundle_plist(const std::string& executable, const std::string& version);
+
 // The Info.plist of Alpha.app at this version.
 std::string alpha_plist(const std::string& version);
 
