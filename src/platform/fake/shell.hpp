@@ -19,6 +19,7 @@ class FakeShell final : public Shell {
   bool tray_exists = true;
   bool fail_menus = false;
   std::vector<std::pair<std::string, Json>> events;
+  std::mutex events_lock;
   std::optional<AppMenu> app_menu;
   std::optional<TrayMenu> tray_menu;
   std::optional<int> exit_code;
@@ -37,7 +38,9 @@ class FakeShell final : public Shell {
     return window_step([] {});
   }
 
+  // Installs on the worker pool emit at once; tests read `events` once the work has ended.
   Status emit(std::string_view event, const Json& payload) override {
+    std::lock_guard guard(events_lock);
     events.emplace_back(std::string(event), payload);
     return {};
   }
