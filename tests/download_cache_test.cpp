@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,6 +101,43 @@ TEST_F(DownloadCache, PlantedLinksAndSpecialFilesAreNeverFollowedOrRead) {
     EXPECT_EQ(testing::read_text(victim), "the user's own words");
     EXPECT_FALSE(fs::exists(fs::symlink_status(planted))) << "installed and removed as usual";
   }
+}
+
+// The digest is taken from the bytes as they arrive, ahead of the part file's writes. When a
+// write fails (here the file size limit), the next attempt resumes from what the file holds,
+// read back for the digest, and the package still installs.
+TEST_F(DownloadCache, AFailedWriteIsResumedFromWhatThePartFileHolds) {
+  const Published release = publish_next();
+  constexpr rlim_t limit = 20000;  // below the package's size
+  ::rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  ASSERT_TRUE(before.rlim_max == RLIM_INFINITY || before.rlim_max > limit);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ::rlimit lowered = before;
+  lowered.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  // The limit is lifted once the part file has stopped at it, well within the wait before
+  // the next attempt.
+  installer::set_retry_wait_unit(1s);
+  std::atomic<bool> done{false};
+  std::thread lift([&] {
+    std::error_code ec;
+    while (!done && fs::file_size(release.part, ec) != limit) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+  });
+
+  auto reply = install("alpha");
+  done = true;
+  lift.join();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
+  installer::set_retry_wait_unit(1ms);
+
+  EXPECT_EQ(reply, Json(release.version));
+  const Json requests = package_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["headers"]["range"], "bytes=" + std::to_string(limit) + "-");
 }
 
 // The digest pass reads in pieces and stops between them when the install is cancelled.

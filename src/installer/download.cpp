@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/files.hpp"
+#include "common/queued_writer.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/lock_files.hpp"
 #include "installer/pause.hpp"
@@ -174,30 +175,24 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
   if (offset > 0) request.headers.emplace_back("range", "bytes=" + std::to_string(offset) + "-");
 
   UniqueFd file;
+  std::optional<files::QueuedWriter> writer;
   std::uint64_t received = 0;
   std::optional<std::string> failure;
   auto last_progress = Clock::now();
-  // libcurl hands the body over in 16 KiB pieces; they are gathered and written, then hashed,
-  // a block at a time (1 MiB, or what came since the last progress event), so that the part
-  // file grows by large sequential writes.
+  // libcurl hands the body over in 16 KiB pieces. Each is hashed as it arrives, while still in
+  // the processor's cache, and gathered into blocks (1 MiB, or what came since the last
+  // progress event) that a second thread writes, so that the part file grows by large
+  // sequential writes while the next block is received. The digest may run ahead of the file
+  // after a failed write; a resumed attempt then reads the part file back.
   // After a failed write nothing more is written: what follows would not follow on.
   std::string block;
-  bool write_failed = false;
-  auto write_block = [&]() -> bool {
-    if (!write_failed) {
-      if (auto written = files::write_all(file.get(), block); !written) {
-        failure = failure.value_or(errno_text(written.error()));
-        write_failed = true;
-      }
-    }
-    if (write_failed) {
-      block.clear();
-      return false;
-    }
-    digest.update(block);
-    block.clear();
-    return true;
+  auto note_write = [&](tl::expected<void, int> written) {
+    if (!written) failure = failure.value_or(errno_text(written.error()));
+    return written.has_value();
   };
+  auto write_block = [&] { return note_write(writer->write(block)); };
+  // Everything received is in the part file; a progress event counts only such bytes.
+  auto write_through = [&] { return write_block() && note_write(writer->flush()); };
 
   // Opens the part file as the status says: appending to what is there for a resumed
   // reply, from the start for a full one.
@@ -209,7 +204,9 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
       failure = opened.error();
       return false;
     }
+    writer.reset();
     file = std::move(*opened);
+    writer.emplace(file.get());
     received = resumed ? offset : 0;
     if (!resumed) digest.reset();
     block.reserve(write_block_size);
@@ -222,12 +219,15 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
       failure = std::string(cancelled);
       return false;
     }
+    digest.update(chunk);
     block.append(chunk);
     received += chunk.size();
     // A slow download still reaches the disk at every progress event, so what the event
     // counts is in the part file, to be resumed after a crash.
     const bool progress_due = Clock::now() - last_progress > progress_interval;
-    if ((block.size() >= write_block_size || progress_due) && !write_block()) return false;
+    if (progress_due ? !write_through() : block.size() >= write_block_size && !write_block()) {
+      return false;
+    }
     if (received > total) {
       failure = "server sent more data than expected";
       return false;
@@ -242,7 +242,8 @@ tl::expected<void, std::string> fetch(platform::Shell& shell, const DownloadJob&
 
   auto response = net::client().send(request);
   // Whatever was received stays in the part file, whichever way the request ended.
-  const bool written = !file.valid() || write_block();
+  const bool written = !writer || write_through();
+  writer.reset();
   if (job.cancel->load()) return tl::unexpected(std::string(cancelled));
   if (failure) return tl::unexpected(*failure);
   if (!response) return tl::unexpected(response.error());
@@ -281,7 +282,7 @@ tl::expected<fs::path, std::string> download(platform::Shell& shell, const Downl
   }
 
   remove_unless_regular(part);
-  Sha256 digest;  // of the part file's bytes, as they are written
+  Sha256 digest;  // of the bytes received for the part file
   for (int attempt = 1;; ++attempt) {
     auto offset = hash_kept_part(part, part_length(part), job, digest);
     if (!offset) return tl::unexpected(offset.error());
