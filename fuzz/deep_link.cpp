@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "background/deep_link.hpp"
+#include "common/json.hpp"
 #include "fuzz_support.hpp"
 #include "platform/fake/shell.hpp"
 #include "release/names.hpp"
@@ -33,7 +34,9 @@ void check_link(std::string_view url) {
 
 void check_batch(std::string_view batch) {
   std::vector<background::DeepLink> expected;
-  const Json urls = Json::parse(batch, nullptr, false);
+  // Read as the launcher reads a batch: nlohmann's own entry point would stop at a NUL byte and
+  // accept a batch whose trailing bytes the launcher rightly refuses.
+  const Json urls = json::parse(batch).value_or(Json());
   if (urls.is_array()) {
     for (const Json& url : urls) {
       if (!url.is_string()) continue;
