@@ -496,11 +496,13 @@ class ShellTest(unittest.TestCase):
         try:
             self.env["KAVELO_CATALOG"] = origin.url
             started = os.path.join(self.root, "restarted-with")
-            # The new launcher records how it was started.
+            # The new launcher records how it was started, whole: the name appears only once
+            # the arguments are in it.
             new = os.path.join(self.root, "new", "kavelo")
             os.makedirs(new)
             with open(os.path.join(new, "kavelo"), "w") as f:
-                f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {started}\n')
+                f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {started}.part\n'
+                        f'mv {started}.part {started}\n')
             os.chmod(os.path.join(new, "kavelo"), 0o755)
             package = os.path.join(files, "kavelo-0.12.0.tar.gz")
             with tarfile.open(package, "w:gz") as tar:
