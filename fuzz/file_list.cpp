@@ -1,23 +1,10 @@
 // A release's file list as downloaded, read before the tree it describes: what is accepted
 // writes back to the same canonical text, and every accepted path stays inside the install
 // folder.
-#include <filesystem>
-
-#include "fuzz_support.hpp"
 #include "release/file_list.hpp"
+#include "fuzz_support.hpp"
 
 using namespace kavelo;
-
-namespace {
-
-bool stays_inside(const std::string& path) {
-  const std::filesystem::path folder = "/Applications";
-  const auto placed = (folder / path).lexically_normal();
-  const auto relative = placed.lexically_relative(folder);
-  return !relative.empty() && *relative.begin() != ".." && relative.string() == path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto list = installer::parse_file_list(fuzz::as_text(data, size));
@@ -28,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(*again == *list, "an accepted list reads back the same");
   fuzz::require(installer::file_list_text(*again) == text, "the canonical text is stable");
   for (const auto& entry : list->entries) {
-    fuzz::require(stays_inside(entry.path), "an accepted path stays in the install folder");
+    fuzz::require(fuzz::stays_inside("/Applications", entry.path),
+                  "an accepted path stays in the install folder");
   }
   return 0;
 }

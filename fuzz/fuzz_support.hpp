@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,14 @@ inline std::vector<std::string_view> pieces(std::string_view input, std::size_t 
   out.push_back(input);
   out.resize(count);
   return out;
+}
+
+// Whether a relative path joined to `folder` names a place below it, exactly as written: no
+// "..", ".", empty or absolute component takes it elsewhere.
+inline bool stays_inside(const std::filesystem::path& folder, const std::string& path) {
+  const auto placed = (folder / path).lexically_normal();
+  const auto relative = placed.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != ".." && relative.string() == path;
 }
 
 // A broken property: libFuzzer keeps the input that led here as a crash.
