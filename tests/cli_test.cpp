@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
 #include "support/alpha_origin.hpp"
 #include "support/child_process.hpp"
 #include "support/cli_process.hpp"
+#include "support/origin_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace kavelo {
@@ -36,20 +35,12 @@ class CommandLine : public testing::HomeTest {
  protected:
   fs::path origin = home.root() / "origin";
   fs::path install_dir = home.root() / "Apps";
-  std::optional<testing::ChildProcess> server;
-  std::string url;
-  int port = 0;
+  std::optional<testing::OriginServer> server;
   int catalog_serial = 0;
 
   CommandLine() {
     fs::create_directories(origin / "packages");
-    server.emplace(std::vector<std::string>{KAVELO_TEST_SERVER_PATH, "--origin", origin.string()});
-    auto line = server->read_line(run_limit);
-    EXPECT_TRUE(line);
-    port = line ? std::stoi(*line) : 0;
-    url = "http://127.0.0.1:" + std::to_string(port);
-    home.set_env("KAVELO_CATALOG", url);
-    home.set_env("KAVELO_API", url);
+    server.emplace(home, origin);
     home.set_env("TERM", "xterm");
     home.set_env("NO_COLOR", std::nullopt);
     EXPECT_EQ(cli({"settings", "set", "install_dir", install_dir.string()}).status, 0);
@@ -72,17 +63,6 @@ class CommandLine : public testing::HomeTest {
     testing::publish_alpha(origin, releases, ++catalog_serial);
   }
 
-  void script(const Json& rules) {
-    httplib::Client client("127.0.0.1", port);
-    client.Post("/__script", rules.dump(), "application/json");
-  }
-
-  Json server_requests() {
-    httplib::Client client("127.0.0.1", port);
-    auto got = client.Get("/__requests");
-    return got ? Json::parse(got->body) : Json::array();
-  }
-
   Json registry() {
     const fs::path file = home.data_dir() / "registry.json";
     return fs::exists(file) ? Json::parse(testing::read_text(file)) : Json::object();
@@ -99,7 +79,8 @@ class CommandLine : public testing::HomeTest {
 
 TEST_F(CommandLine, InstallsWithABarUpdatesAllGoesBackAndUninstalls) {
   publish({"1.0.0"}, 2'000'000);
-  script(Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
+  server->script(
+      Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
   Result installed = cli({"install", "alpha"}, Mode::terminal);
   EXPECT_EQ(installed.status, 0) << installed.out;
   // Redrawn in place, with phase, percent, bytes, rate and time left, in colour.
@@ -197,7 +178,7 @@ TEST_F(CommandLine, ExitStatuses) {
   EXPECT_EQ(listed.status, 4);
   EXPECT_NE(listed.err.find("The update server is unreachable."), std::string::npos);
 
-  home.set_env("KAVELO_CATALOG", url);
+  home.set_env("KAVELO_CATALOG", server->url());
 
   struct Case {
     std::vector<std::string> args;
@@ -241,7 +222,8 @@ TEST_F(CommandLine, ExitStatuses) {
 
 TEST_F(CommandLine, CtrlCCancelsAnInstallAndTheNextRunResumesIt) {
   publish({"1.0.0"}, 3'000'000);
-  script(Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
+  server->script(
+      Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
   testing::CliProcess process({KAVELO_CLI_PATH, "install", "alpha"}, Mode::terminal);
   ASSERT_TRUE(process.read_until(
       [](const std::string& out) { return out.find("% ") != std::string::npos; }, run_limit))
@@ -258,7 +240,7 @@ TEST_F(CommandLine, CtrlCCancelsAnInstallAndTheNextRunResumesIt) {
   EXPECT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(registry()["alpha"]["version"], "1.0.0");
   Json last;
-  for (const Json& r : server_requests()) {
+  for (const Json& r : server->requests()) {
     if (r["path"] == "/packages/alpha-1.0.0.dmg") last = r;
   }
   EXPECT_EQ(last["headers"]["range"], "bytes=" + std::to_string(kept) + "-");
@@ -312,7 +294,8 @@ TEST_F(CommandLine, AnExpiredCatalogIsUsedWithAWarning) {
 
 TEST_F(CommandLine, ASecondProcessInstallingTheSameProductIsBusy) {
   publish({"1.0.0"}, 3'000'000);
-  script(Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
+  server->script(
+      Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
   testing::CliProcess first({KAVELO_CLI_PATH, "install", "alpha"}, Mode::pipes);
   ASSERT_TRUE(first.read_until(
       [](const std::string& out) { return out.find("Downloading") != std::string::npos; },
@@ -328,14 +311,15 @@ TEST_F(CommandLine, ASecondProcessInstallingTheSameProductIsBusy) {
 }
 
 TEST_F(CommandLine, SignsInWithAPasswordFromStandardInputAndOut) {
-  script(Json::array({{{"path", "/v1/auth/login"},
-                       {"method", "POST"},
-                       {"json", {{"token", "tok-1"}, {"user", {{"email", "me@example.com"}}}}}}}));
+  server->script(
+      Json::array({{{"path", "/v1/auth/login"},
+                    {"method", "POST"},
+                    {"json", {{"token", "tok-1"}, {"user", {{"email", "me@example.com"}}}}}}}));
   Result in = cli({"sign-in", "me@example.com", "--password-stdin"}, Mode::pipes, "s3cret\n");
   EXPECT_EQ(in.status, 0) << in.err;
   EXPECT_EQ(in.out, "Signed in.\n");
   Json sent;
-  for (const Json& r : server_requests()) {
+  for (const Json& r : server->requests()) {
     if (r["path"] == "/v1/auth/login") sent = Json::parse(r["body"].get<std::string>());
   }
   EXPECT_EQ(sent["email"], "me@example.com");
@@ -351,7 +335,7 @@ TEST_F(CommandLine, SignsInWithAPasswordFromStandardInputAndOut) {
   EXPECT_EQ(asked.out().find("typed-secret"), std::string::npos) << asked.out();
   EXPECT_NE(asked.out().find("Signed in."), std::string::npos) << asked.out();
   sent = Json();
-  for (const Json& r : server_requests()) {
+  for (const Json& r : server->requests()) {
     if (r["path"] == "/v1/auth/login") sent = Json::parse(r["body"].get<std::string>());
   }
   EXPECT_EQ(sent["password"], "typed-secret");

@@ -17,6 +17,7 @@
 #include "support/alpha_origin.hpp"
 #include "support/catalog_origin.hpp"
 #include "support/child_process.hpp"
+#include "support/origin_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace kavelo {
@@ -67,17 +68,12 @@ class CrossProcess : public testing::HomeTest {
  protected:
   fs::path origin = home.root() / "origin";
   fs::path install_dir = home.root() / "Apps";
-  std::optional<testing::ChildProcess> server;
+  std::optional<testing::OriginServer> server;
   std::vector<std::string> products;
 
   CrossProcess() {
     fs::create_directories(origin / "packages");
-    server.emplace(std::vector<std::string>{KAVELO_TEST_SERVER_PATH, "--origin", origin.string()});
-    auto line = server->read_line(reply_limit);
-    EXPECT_TRUE(line);
-    const std::string url = "http://127.0.0.1:" + (line ? *line : std::string("0"));
-    home.set_env("KAVELO_CATALOG", url);
-    home.set_env("KAVELO_API", url);
+    server.emplace(home, origin);
   }
 
   // A bundle "<Name>.app" of `id` at `version` in `folder`, running the demo program.

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
@@ -21,6 +19,7 @@
 #include "support/alpha_origin.hpp"
 #include "support/catalog_origin.hpp"
 #include "support/child_process.hpp"
+#include "support/origin_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace kavelo {
@@ -55,23 +54,15 @@ class HeadlessInstaller : public testing::HomeTest {
  protected:
   fs::path origin = home.root() / "origin";
   fs::path install_dir = home.root() / "Apps";
-  std::optional<testing::ChildProcess> server;
+  std::optional<testing::OriginServer> server;
   std::optional<testing::ChildProcess> host;
-  std::string url;
-  int port = 0;
   int next_id = 0;
   int catalog_serial = 0;
   std::vector<Json> events;
 
   HeadlessInstaller() {
     fs::create_directories(origin / "packages");
-    server.emplace(std::vector<std::string>{KAVELO_TEST_SERVER_PATH, "--origin", origin.string()});
-    auto line = server->read_line(reply_limit);
-    EXPECT_TRUE(line);
-    port = line ? std::stoi(*line) : 0;
-    url = "http://127.0.0.1:" + std::to_string(port);
-    home.set_env("KAVELO_CATALOG", url);
-    home.set_env("KAVELO_API", url);
+    server.emplace(home, origin);
   }
 
   ~HeadlessInstaller() override {
@@ -138,16 +129,6 @@ class HeadlessInstaller : public testing::HomeTest {
       out.push_back(phase);
     }
     return out;
-  }
-
-  Json server_requests() {
-    httplib::Client client("127.0.0.1", port);
-    auto got = client.Get("/__requests");
-    return got ? Json::parse(got->body) : Json::array();
-  }
-  void script(const Json& rules) {
-    httplib::Client client("127.0.0.1", port);
-    client.Post("/__script", rules.dump(), "application/json");
   }
 
   bool running(const std::string& program) {
@@ -263,7 +244,8 @@ TEST_F(HeadlessInstaller, ReadOnlyFoldersInABundleDoNotStopUpdatesOrUninstall) {
 TEST_F(HeadlessInstaller, ACancelledDownloadResumesWithARangeHeader) {
   publish(release("1.0.0", 3'000'000));
   start_host();
-  script(Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
+  server->script(
+      Json::array({{{"path", "/packages/alpha-1.0.0.dmg"}, {"trickle_ms", 1}, {"times", 1}}}));
   const int id = ++next_id;
   host->write(Json({{"id", id},
                     {"cmd", "install"},
@@ -287,7 +269,7 @@ TEST_F(HeadlessInstaller, ACancelledDownloadResumesWithARangeHeader) {
   ASSERT_GT(kept, 0u);
   EXPECT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
   Json last = Json();
-  for (const Json& r : server_requests()) {
+  for (const Json& r : server->requests()) {
     if (r["path"] == "/packages/alpha-1.0.0.dmg") last = r;
   }
   EXPECT_EQ(last["headers"]["range"], "bytes=" + std::to_string(kept) + "-");
@@ -295,9 +277,9 @@ TEST_F(HeadlessInstaller, ACancelledDownloadResumesWithARangeHeader) {
 
 TEST_F(HeadlessInstaller, ServerModeReportsInstallUsageAndUninstall) {
   Json made = release("1.0.0");
-  made["url"] = url + "/" + made["url"].get<std::string>();
+  made["url"] = server->url() + "/" + made["url"].get<std::string>();
   home.set_env("KAVELO_CATALOG", "");
-  script(Json::array({{{"path", "/v1/products/alpha/release"}, {"json", made}}}));
+  server->script(Json::array({{{"path", "/v1/products/alpha/release"}, {"json", made}}}));
   start_host();
   EXPECT_EQ(request("install", {{"productId", "alpha"}, {"action", "install"}})["ok"], "1.0.0");
   EXPECT_EQ(request("launch", {{"productId", "alpha"}})["ok"], nullptr);
@@ -306,7 +288,7 @@ TEST_F(HeadlessInstaller, ServerModeReportsInstallUsageAndUninstall) {
   std::vector<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     seen.clear();
-    for (const Json& r : server_requests()) {
+    for (const Json& r : server->requests()) {
       const std::string path = r["path"];
       if (path == "/v1/installations") {
         seen.push_back(Json::parse(r["body"].get<std::string>())["state"]);
@@ -544,7 +526,7 @@ TEST_F(HeadlessInstaller, AnUpdateByPatchEqualsAFullInstallFileForFile) {
                   {{"1.0.0", "packages/alpha-1.0.0-1.1.0.kvpatch", patch}}));
   events.clear();
   ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "update"}})["ok"], "1.1.0");
-  for (const Json& request : server_requests()) {
+  for (const Json& request : server->requests()) {
     EXPECT_NE(request["path"], "/packages/alpha-1.1.0.dmg");
   }
   const auto downloads = std::count_if(events.begin(), events.end(), [&](const Json& e) {
@@ -556,7 +538,7 @@ TEST_F(HeadlessInstaller, AnUpdateByPatchEqualsAFullInstallFileForFile) {
   // The repair action places the full package of the same release.
   ASSERT_EQ(request("install", {{"productId", "alpha"}, {"action", "repair"}})["ok"], "1.1.0");
   bool package_fetched = false;
-  for (const Json& request : server_requests()) {
+  for (const Json& request : server->requests()) {
     package_fetched = package_fetched || request["path"] == "/packages/alpha-1.1.0.dmg";
   }
   EXPECT_TRUE(package_fetched);
