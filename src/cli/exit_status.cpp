@@ -1,6 +1,8 @@
 #include "cli/exit_status.hpp"
 
 #include "cli/json_read.hpp"
+#include "installer/busy.hpp"
+#include "net/http.hpp"
 
 namespace kavelo::cli {
 
@@ -10,16 +12,15 @@ std::string error_text(const Json& error) {
     auto message = error.find("message");
     if (message != error.end() && message->is_string()) return message->get<std::string>();
   }
-  return error.dump();
+  return json::compact_replacing(error);
 }
 
 ExitStatus status_of(const Json& error) {
   const std::string text = error_text(error);
-  // The installer's two answers while an install of the product (or any, for the cache) runs.
-  if (text == "This product is already being installed." || text == "An installation is running.") {
+  if (text == installer::product_busy_text || text == installer::installation_running_text) {
     return busy;
   }
-  if (text == "cancelled") return cancelled;
+  if (text == net::cancelled_text) return cancelled;
   if (text_of(error, "code") == "offline") return offline;
   return failure;
 }

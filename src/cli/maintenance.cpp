@@ -8,7 +8,7 @@ namespace {
 std::string shown(const Texts& t, const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return std::string(t(value.get<bool>() ? "word.yes" : "word.no"));
-  return value.dump();
+  return json::compact_replacing(value);
 }
 
 // VALUE read as the setting takes it: the type of its current value, or for a setting not

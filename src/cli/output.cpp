@@ -35,7 +35,7 @@ void Output::event(std::string_view name, const Json& payload) {
     line["event"] = name;
     line["payload"] = payload;
     std::lock_guard lock(mutex_);
-    write_out(line.dump() + "\n");
+    write_out(json::compact_replacing(line) + "\n");
     return;
   }
   if (name == "install-progress") progress(payload);
@@ -80,7 +80,7 @@ void Output::line(std::string_view text) {
 void Output::value(const Json& value) {
   if (!json_) return;
   std::lock_guard lock(mutex_);
-  write_out(value.dump() + "\n");
+  write_out(json::compact_replacing(value) + "\n");
 }
 
 void Output::write_err(std::string_view prefix_key, Colour colour, std::string_view text) {

@@ -90,6 +90,10 @@ tl::expected<std::string, std::string> compact(const Json& value) {
   return dump(value, -1);
 }
 
+std::string compact_replacing(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string describe(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -42,6 +42,10 @@ tl::expected<std::string, std::string> pretty(const Json& value);
 // Compact one-line form, with the same error rule.
 tl::expected<std::string, std::string> compact(const Json& value);
 
+// The compact form for output that must not fail: invalid UTF-8 in a string (a file name read
+// from disk) is written as U+FFFD.
+std::string compact_replacing(const Json& value);
+
 // Decoders for the member types our records and command arguments use. Each error text
 // names what was found and what was expected.
 tl::expected<std::string, std::string> as_string(const Json& value);

@@ -9,6 +9,11 @@ namespace kavelo::installer {
 Busy BUSY;
 Cancel CANCEL;
 
+bool is_busy(const std::string& product_id) {
+  std::lock_guard guard(BUSY.lock);
+  return std::find(BUSY.ids.begin(), BUSY.ids.end(), product_id) != BUSY.ids.end();
+}
+
 bool mark_busy(const std::string& product_id) {
   {
     std::lock_guard guard(BUSY.lock);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_lock.hpp"
@@ -31,6 +32,14 @@ struct Cancel {
   std::map<std::string, CancelFlag> flags;
 };
 extern Cancel CANCEL;
+
+// The answers while the product, or for the download cache any product, is being installed.
+// The command line tells them apart from other failures by these texts.
+inline constexpr std::string_view product_busy_text = "This product is already being installed.";
+inline constexpr std::string_view installation_running_text = "An installation is running.";
+
+// Whether the product is marked in this process.
+bool is_busy(const std::string& product_id);
 
 // Marks the product as installing; false when this or another process already has. Waits
 // while another process clears the download cache.

@@ -47,7 +47,7 @@ command::Reply clear_cache(const command::Call&, command::Context&) {
   // Held for the whole deletion: an install starting meanwhile, in this process or another,
   // waits, so it cannot lose the part file it is about to write.
   const auto idle = hold_idle_cache();
-  if (!idle) return command::fail_local("An installation is running.");
+  if (!idle) return command::fail_local(std::string(installation_running_text));
   std::uint64_t freed = 0;
   for (const fs::path& file : cache_files()) {
     const std::uint64_t length = length_of(file);

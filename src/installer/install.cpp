@@ -12,6 +12,7 @@
 #include "catalog/release.hpp"
 #include "command/args.hpp"
 #include "common/json_document.hpp"
+#include "installer/busy.hpp"
 #include "installer/commands.hpp"
 #include "installer/delta_update.hpp"
 #include "installer/download.hpp"
@@ -176,7 +177,7 @@ command::Reply install_command(command::Context& context, const std::string& pro
                                const std::string& action,
                                const std::optional<std::string>& version) {
   if (!mark_busy(product_id)) {
-    return command::fail_local("This product is already being installed.");
+    return command::fail_local(std::string(product_busy_text));
   }
   const CancelFlag cancel = fresh_cancel_flag(product_id);
   const Settings settings = state::read_json<Settings>(state::settings_file);

@@ -291,7 +291,7 @@ command::Reply rollback(const command::Call& call, command::Context& context) {
   auto product_id = command::args::string(call, "productId");
   if (!product_id) return tl::unexpected(product_id.error());
   if (!mark_busy(*product_id)) {
-    return command::fail_local("This product is already being installed.");
+    return command::fail_local(std::string(product_busy_text));
   }
   auto& shell = context.platform.shell;
   emit(shell, *product_id, "installing", 0, 0, "");

@@ -79,7 +79,7 @@ command::Reply uninstall(const command::Call& call, command::Context& context) {
   // The product's install mark, as an install takes it: a placement running now would
   // otherwise write the record back after the bundles are gone.
   if (!mark_busy(*product_id)) {
-    return command::fail_local("This product is already being installed.");
+    return command::fail_local(std::string(product_busy_text));
   }
   auto removed = remove_product(context, *product_id, *delete_data);
   clear_busy(*product_id);

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool installing(const std::string& product_id) {
-  std::lock_guard guard(BUSY.lock);
-  return std::find(BUSY.ids.begin(), BUSY.ids.end(), product_id) != BUSY.ids.end();
-}
-
 Json damage_json(const FileDamage& damage) {
   return {{"missing", damage.missing}, {"changed", damage.changed}, {"extra", damage.extra}};
 }
@@ -34,8 +29,8 @@ command::Reply verify_product(const command::Call& call, command::Context& conte
   const auto it = registry.find(*product_id);
   if (it == registry.end()) return command::fail_local("Product is not installed.");
   // Bundles half replaced by a running install would read as damage.
-  if (installing(*product_id)) {
-    return command::fail_local("This product is already being installed.");
+  if (is_busy(*product_id)) {
+    return command::fail_local(std::string(product_busy_text));
   }
   const Installed& record = it->second;
   auto list = kept_file_list(*product_id, record.version);

@@ -49,7 +49,7 @@ bool lower_hex_digest(std::string_view text) {
 }
 
 std::string at(const std::string& path) {
-  return " at " + Json(path).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return " at " + json::compact_replacing(path);
 }
 
 // The path rule: a safe bundle name first, then plain components, all within the bounds.
@@ -262,7 +262,7 @@ std::string file_list_text(const FileList& list) {
   const Json document = {{"format", 1}, {"entries", std::move(entries)}};
   // Lists this module reads or makes are UTF-8 throughout; anything else is written replaced
   // rather than thrown.
-  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json::compact_replacing(document);
 }
 
 tl::expected<FileList, std::string> parse_file_list(std::string_view text) {
