@@ -13,6 +13,7 @@
 #include "common/identity.hpp"
 #include "host/launcher.hpp"
 #include "platform/fake/services.hpp"
+#include "platform/launcher_process.hpp"
 
 namespace kavelo::cli {
 namespace {
@@ -63,9 +64,7 @@ int run_program(std::span<const std::string> words) {
   CliShell shell;
   // The launcher keeps notifications for the window; the command line prints instead.
   static platform::fake::FakeNotifier notifier;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  static host::Launcher launcher(shell, notifier, self.parent_path() / "kavelo");
+  static host::Launcher launcher(shell, notifier, platform::launcher_folder() / "kavelo");
   static Output out(Terminal::of_stdout(), json);
   static Client client(shell, launcher.dispatcher);
   static InstallWatch installs;

@@ -1,6 +1,5 @@
 #include "cli/json_read.hpp"
 #include "cli/subcommands.hpp"
-#include "release/version.hpp"
 
 namespace kavelo::cli {
 namespace {
@@ -73,10 +72,7 @@ ExitStatus update(Run& run) {
     if (!catalog) return run.fail(catalog.error());
     for (const auto& [id, record] : installed->items()) {
       const Json* product = find_product(*catalog, id);
-      if (product == nullptr || !product->contains("release")) continue;
-      const std::string available = text_of(product->at("release"), "version");
-      if (available.empty()) continue;
-      if (installer::compare_versions(available, text_of(record, "version")) <= 0) continue;
+      if (!has_update(product, record)) continue;
       if (flag_of(record, "held", false)) {
         held.push_back(id);
       } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,17 +9,18 @@
 namespace kavelo::cli {
 
 // Members of replies read without trusting their types: catalogs and server replies may carry
-// null or another type where a text or a flag is expected.
-inline std::string text_of(const Json& object, std::string_view name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+// null or another type where a text, a flag or a count is expected.
+using json::text_of;
 
 inline bool flag_of(const Json& object, std::string_view name, bool otherwise) {
   if (!object.is_object()) return otherwise;
   auto it = object.find(name);
   return it != object.end() && it->is_boolean() ? it->get<bool>() : otherwise;
+}
+
+// An unsigned whole number, or 0 for anything else.
+inline std::uint64_t count_of(const Json& value) {
+  return json::as_u64(value).value_or(0);
 }
 
 }  // namespace kavelo::cli

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "cli/json_read.hpp"
 #include "cli/subcommands.hpp"
 
 namespace kavelo::cli {
@@ -109,7 +110,7 @@ ExitStatus cache(Run& run) {
   auto size = run.client.call("cache_size");
   if (!size) return run.fail(size.error());
   run.out.value(*size);
-  const std::uint64_t bytes = size->is_number_unsigned() ? size->get<std::uint64_t>() : 0;
+  const std::uint64_t bytes = count_of(*size);
   run.out.line(std::string(t("label.cache")) + ": " + format_bytes(bytes, t.language()));
   return success;
 }

@@ -1,6 +1,5 @@
 #include "cli/json_read.hpp"
 #include "cli/subcommands.hpp"
-#include "release/version.hpp"
 
 namespace kavelo::cli {
 namespace {
@@ -23,9 +22,7 @@ Json entry(const std::string& id, const Json* product, const Json* record) {
   out["intact"] = record ? flag_of(*record, "intact", true) : true;
   const Json* kept = record && record->contains("kept") ? &(*record)["kept"] : nullptr;
   out["kept"] = kept && kept->is_object() ? Json(text_of(*kept, "version")) : Json();
-  out["update"] = record && release && !out["available"].get<std::string>().empty() &&
-                  installer::compare_versions(out["available"].get<std::string>(),
-                                              out["installed"].get<std::string>()) > 0;
+  out["update"] = record && has_update(product, *record);
   return out;
 }
 

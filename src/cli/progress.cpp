@@ -69,12 +69,8 @@ bool Progress::update(const Json& payload, Clock::time_point now) {
   const std::string phase = text_of(payload, "phase");
   const bool changed = phase != phase_;
   phase_ = phase;
-  const auto number = [&](const char* name) -> std::uint64_t {
-    auto it = payload.find(name);
-    return it != payload.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-  };
-  received_ = number("received");
-  total_ = number("total");
+  received_ = count_of(payload.value("received", Json()));
+  total_ = count_of(payload.value("total", Json()));
   if (phase_ != "downloading") {
     sample_bytes_.reset();
     return changed;

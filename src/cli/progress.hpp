@@ -23,10 +23,6 @@ class Progress {
   // Takes one event; returns true when the phase changed.
   bool update(const Json& payload, Clock::time_point now = Clock::now());
 
-  const std::string& product() const { return product_; }
-  const std::string& phase() const { return phase_; }
-  std::uint64_t received() const { return received_; }
-  std::uint64_t total() const { return total_; }
   // Whole percent of the download, while one runs with a known size.
   std::optional<int> percent() const;
   // Bytes per second, once two samples are apart in time.

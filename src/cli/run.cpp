@@ -1,6 +1,7 @@
 #include "cli/run.hpp"
 
 #include "cli/json_read.hpp"
+#include "release/version.hpp"
 
 namespace kavelo::cli {
 
@@ -91,6 +92,15 @@ const Json* find_product(const Json& catalog, const std::string& id) {
     if (text_of(product, "id") == id) return &product;
   }
   return nullptr;
+}
+
+bool has_update(const Json* product, const Json& record) {
+  if (product == nullptr || !product->is_object()) return false;
+  auto release = product->find("release");
+  if (release == product->end()) return false;
+  const std::string available = text_of(*release, "version");
+  return !available.empty() &&
+         installer::compare_versions(available, text_of(record, "version")) > 0;
 }
 
 }  // namespace kavelo::cli

@@ -53,4 +53,8 @@ struct Run {
 // Finds a product of the catalog by id; null when absent.
 const Json* find_product(const Json& catalog, const std::string& id);
 
+// Whether the catalog's product (null when absent) offers a newer release than the version of
+// the installed record.
+bool has_update(const Json* product, const Json& record);
+
 }  // namespace kavelo::cli

@@ -50,9 +50,6 @@ std::string paint(bool on, Colour colour, std::string_view text) {
     case Colour::cyan:
       code = "36";
       break;
-    case Colour::dim:
-      code = "2";
-      break;
     case Colour::bold:
       code = "1";
       break;

@@ -17,7 +17,7 @@ struct Terminal {
 };
 
 // ANSI colours, applied only when `on`.
-enum class Colour { none, red, green, yellow, cyan, dim, bold };
+enum class Colour { none, red, green, yellow, cyan, bold };
 std::string paint(bool on, Colour colour, std::string_view text);
 
 // Reads one line from the terminal with echo off, the prompt written to standard error; nullopt

@@ -89,7 +89,7 @@ ExitStatus kept(Run& run) {
   std::vector<std::vector<std::string>> rows = {
       {std::string(t("label.id")), std::string(t("label.kept")), std::string(t("label.size"))}};
   for (const auto& [id, size] : sizes->items()) {
-    const std::uint64_t bytes = size.is_number_unsigned() ? size.get<std::uint64_t>() : 0;
+    const std::uint64_t bytes = count_of(size);
     total += bytes;
     std::string version;
     if (installed && installed->contains(id) && (*installed)[id].contains("kept")) {
@@ -106,7 +106,7 @@ ExitStatus free_kept(Run& run) {
   auto freed = run.client.call("free_kept");
   if (!freed) return run.fail(freed.error());
   run.out.value(*freed);
-  const std::uint64_t bytes = freed->is_number_unsigned() ? freed->get<std::uint64_t>() : 0;
+  const std::uint64_t bytes = count_of(*freed);
   run.out.line(
       run.out.texts().format("done.freed", {format_bytes(bytes, run.out.texts().language())}));
   return success;

@@ -90,6 +90,12 @@ tl::expected<std::string, std::string> compact(const Json& value) {
   return dump(value, -1);
 }
 
+std::string text_of(const Json& object, std::string_view name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string compact_replacing(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -46,6 +46,11 @@ tl::expected<std::string, std::string> compact(const Json& value);
 // from disk) is written as U+FFFD.
 std::string compact_replacing(const Json& value);
 
+// A member read without trusting its type: its text when it is a string, else empty (also
+// for a value that is not an object). For replies and catalogs that may carry null or another
+// type where a text is expected.
+std::string text_of(const Json& object, std::string_view name);
+
 // Decoders for the member types our records and command arguments use. Each error text
 // names what was found and what was expected.
 tl::expected<std::string, std::string> as_string(const Json& value);

@@ -42,12 +42,6 @@ struct ReleaseRecord {
   std::string signature;
 };
 
-std::string text_member(const Json& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string node_text(const json::Node& object, std::string_view name) {
   return std::string(object.member(name).string().value_or(""));
 }
@@ -91,8 +85,8 @@ tl::expected<ReleaseRecord, ApiError> resolve(command::Context& context,
                            "/release?os=macos&arch=arm64&channel=" + escaped(settings.channel);
   auto reply = api::call(context.api, "GET", path, std::nullopt);
   if (!reply) return tl::unexpected(reply.error());
-  return ReleaseRecord{text_member(*reply, "url"), text_member(*reply, "manifest"),
-                       text_member(*reply, "signature")};
+  return ReleaseRecord{json::text_of(*reply, "url"), json::text_of(*reply, "manifest"),
+                       json::text_of(*reply, "signature")};
 }
 
 // An update to a release no newer than the installed one on the same channel has nothing to do.
