@@ -11,8 +11,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/unique_fd.hpp"
 #include "release/file_list.hpp"
 #include "release/patch_format.hpp"
@@ -33,20 +35,8 @@ tl::unexpected<std::string> fault(const std::string& what) {
   return tl::unexpected(what);
 }
 
-tl::unexpected<std::string> system_fault(const std::string& what) {
-  return tl::unexpected(what + ": " + std::strerror(errno));
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+tl::unexpected<std::string> system_fault(const std::string& what, int error = errno) {
+  return tl::unexpected(what + ": " + std::strerror(error));
 }
 
 struct Mapped {
@@ -103,7 +93,8 @@ tl::expected<std::uint64_t, std::string> compress(int out, const fs::path& new_f
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
     const std::size_t left = ZSTD_compressStream2(cctx.get(), &output, &input, ZSTD_e_end);
     if (ZSTD_isError(left)) return fault(new_file.string() + ": " + ZSTD_getErrorName(left));
-    if (!write_all(out, buffer.data(), output.pos)) return system_fault("patch");
+    auto sent = files::write_all(out, std::string_view(buffer.data(), output.pos));
+    if (!sent) return system_fault("patch", sent.error());
     written += output.pos;
     if (left == 0) break;
   }
@@ -188,8 +179,8 @@ tl::expected<PatchSummary, std::string> make_patch(const fs::path& old_root,
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file.valid()) return system_fault(temporary.string());
   const std::string placeholder = installer::patch_header_and_table(sorted);
-  if (!write_all(file.get(), placeholder.data(), placeholder.size())) {
-    return system_fault(temporary.string());
+  if (auto sent = files::write_all(file.get(), placeholder); !sent) {
+    return system_fault(temporary.string(), sent.error());
   }
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     PatchEntry& entry = sorted[i];
