@@ -1,7 +1,6 @@
 #include "patch_maker.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/mapped_file.hpp"
 #include "common/unique_fd.hpp"
 #include "release/file_list.hpp"
 #include "release/patch_format.hpp"
@@ -39,55 +39,31 @@ tl::unexpected<std::string> system_fault(const std::string& what, int error = er
   return tl::unexpected(what + ": " + std::strerror(error));
 }
 
-struct Mapped {
-  UniqueFd fd;
-  void* data = nullptr;
-  std::size_t size = 0;
-  ~Mapped() {
-    if (data != nullptr) ::munmap(data, size);
-  }
-};
-
-tl::expected<std::unique_ptr<Mapped>, std::string> map_file(const fs::path& path) {
-  auto mapped = std::make_unique<Mapped>();
-  mapped->fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!mapped->fd.valid()) return system_fault(path.string());
-  struct stat info {};
-  if (::fstat(mapped->fd.get(), &info) != 0) return system_fault(path.string());
-  mapped->size = static_cast<std::size_t>(info.st_size);
-  if (mapped->size > 0) {
-    void* data = ::mmap(nullptr, mapped->size, PROT_READ, MAP_PRIVATE, mapped->fd.get(), 0);
-    if (data == MAP_FAILED) return system_fault(path.string());
-    mapped->data = data;
-  }
-  return mapped;
-}
-
 // Compresses one new file (against the old one for a delta) onto the end of `out`; returns
 // the frame's size.
 tl::expected<std::uint64_t, std::string> compress(int out, const fs::path& new_file,
                                                   const fs::path* old_file) {
-  auto fresh = map_file(new_file);
+  auto fresh = files::MappedFile::open(new_file);
   if (!fresh) return tl::unexpected(fresh.error());
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (!cctx) return fault("out of memory");
-  std::unique_ptr<Mapped> old;
+  files::MappedFile old;
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, compression_level);
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0);
-  int window = installer::whole_window_log((*fresh)->size);
+  int window = installer::whole_window_log(fresh->size());
   if (old_file != nullptr) {
-    auto mapped = map_file(*old_file);
+    auto mapped = files::MappedFile::open(*old_file);
     if (!mapped) return tl::unexpected(mapped.error());
     old = std::move(*mapped);
-    window = installer::delta_window_log(old->size, (*fresh)->size);
+    window = installer::delta_window_log(old.size(), fresh->size());
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_enableLongDistanceMatching, 1);
   }
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window);
-  if (old) ZSTD_CCtx_refPrefix(cctx.get(), old->data, old->size);
-  ZSTD_CCtx_setPledgedSrcSize(cctx.get(), (*fresh)->size);
+  if (old_file != nullptr) ZSTD_CCtx_refPrefix(cctx.get(), old.data(), old.size());
+  ZSTD_CCtx_setPledgedSrcSize(cctx.get(), fresh->size());
 
   std::vector<char> buffer(ZSTD_CStreamOutSize());
-  ZSTD_inBuffer input{(*fresh)->data, (*fresh)->size, 0};
+  ZSTD_inBuffer input{fresh->data(), fresh->size(), 0};
   std::uint64_t written = 0;
   for (;;) {
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
