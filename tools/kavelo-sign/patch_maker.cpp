@@ -5,11 +5,11 @@
 #include <unistd.h>
 #include <zstd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +83,37 @@ tl::expected<std::uint32_t, std::string> mode_of(const fs::path& path) {
   return static_cast<std::uint32_t>(info.st_mode & 0777);
 }
 
+// What the patch says of an entry of the new list, given the old list's entry at the same path
+// (or none); nothing when the entry is unchanged.
+tl::expected<std::optional<PatchEntry>, std::string> change_of(const FileEntry& entry,
+                                                               const FileEntry* old,
+                                                               const fs::path& old_root,
+                                                               const fs::path& new_root) {
+  PatchEntry change;
+  change.path = entry.path;
+  if (entry.kind == FileEntry::Kind::link) {
+    if (old != nullptr && *old == entry) return std::nullopt;
+    change.action = PatchAction::link;
+    change.target = entry.target;
+    return change;
+  }
+  auto mode = mode_of(new_root / entry.path);
+  if (!mode) return tl::unexpected(mode.error());
+  change.mode = *mode;
+  const bool same_mode = old != nullptr && mode_of(old_root / entry.path) == *mode;
+  if (old != nullptr && *old == entry && same_mode) return std::nullopt;
+  if (entry.kind == FileEntry::Kind::folder) {
+    change.action = PatchAction::folder;
+    return change;
+  }
+  const bool delta = old != nullptr && old->kind == FileEntry::Kind::file &&
+                     installer::delta_fits(old->size, entry.size);
+  change.action = delta ? PatchAction::patch : PatchAction::whole;
+  change.output_size = entry.size;
+  change.data_size = 1;  // counted in the placeholder table, filled in when compressed
+  return change;
+}
+
 std::map<std::string, fs::path> bundles_in(const fs::path& root,
                                            const std::vector<std::string>& apps, bool present) {
   std::map<std::string, fs::path> bundles;
@@ -103,63 +134,40 @@ tl::expected<PatchSummary, std::string> make_patch(const fs::path& old_root,
   if (!old_list) return fault(old_root.string() + ": " + old_list.error());
   auto new_list = installer::list_bundles(bundles_in(new_root, apps, false));
   if (!new_list) return fault(new_root.string() + ": " + new_list.error());
-  std::map<std::string, const FileEntry*> old_entries;
-  for (const FileEntry& entry : old_list->entries) old_entries[entry.path] = &entry;
 
+  // One pass over both sorted lists keeps the table in path order: an old entry the new list
+  // lacks is removed, a new one is carried unless it is unchanged.
+  const std::vector<FileEntry>& was = old_list->entries;
+  const std::vector<FileEntry>& now = new_list->entries;
   PatchSummary summary;
   std::vector<PatchEntry> entries;
-  for (const FileEntry& entry : new_list->entries) {
-    const FileEntry* old = nullptr;
-    if (auto it = old_entries.find(entry.path); it != old_entries.end()) old = it->second;
-    const fs::path fresh = new_root / entry.path;
-    PatchEntry change;
-    change.path = entry.path;
-    if (entry.kind == FileEntry::Kind::link) {
-      if (old != nullptr && *old == entry) continue;
-      change.action = PatchAction::link;
-      change.target = entry.target;
-    } else {
-      auto mode = mode_of(fresh);
-      if (!mode) return tl::unexpected(mode.error());
-      change.mode = *mode;
-      const bool same_mode = old != nullptr && mode_of(old_root / entry.path) == *mode;
-      if (old != nullptr && *old == entry && same_mode) continue;
-      if (entry.kind == FileEntry::Kind::folder) {
-        change.action = PatchAction::folder;
-      } else {
-        const bool delta = old != nullptr && old->kind == FileEntry::Kind::file &&
-                           installer::delta_fits(old->size, entry.size);
-        change.action = delta ? PatchAction::patch : PatchAction::whole;
-        change.output_size = entry.size;
-        change.data_size = 1;  // counted in the placeholder table, filled in below
-      }
+  std::size_t o = 0;
+  std::size_t n = 0;
+  while (o < was.size() || n < now.size()) {
+    if (n == now.size() || (o < was.size() && was[o].path < now[n].path)) {
+      PatchEntry removal;
+      removal.action = PatchAction::remove;
+      removal.path = was[o++].path;
+      entries.push_back(std::move(removal));
+      continue;
     }
-    entries.push_back(std::move(change));
+    const FileEntry* old = nullptr;
+    if (o < was.size() && was[o].path == now[n].path) old = &was[o++];
+    auto change = change_of(now[n++], old, old_root, new_root);
+    if (!change) return tl::unexpected(change.error());
+    if (*change) entries.push_back(std::move(**change));
   }
-  std::map<std::string, bool> listed;
-  for (const FileEntry& entry : new_list->entries) listed[entry.path] = true;
-  for (const FileEntry& entry : old_list->entries) {
-    if (listed.contains(entry.path)) continue;
-    PatchEntry removal;
-    removal.action = PatchAction::remove;
-    removal.path = entry.path;
-    entries.push_back(std::move(removal));
-  }
-  // Removals join the sorted order of the table.
-  std::vector<PatchEntry> sorted = std::move(entries);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const PatchEntry& a, const PatchEntry& b) { return a.path < b.path; });
 
   const fs::path temporary = out.string() + ".partial";
   UniqueFd file(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file.valid()) return system_fault(temporary.string());
-  const std::string placeholder = installer::patch_header_and_table(sorted);
+  const std::string placeholder = installer::patch_header_and_table(entries);
   if (auto sent = files::write_all(file.get(), placeholder); !sent) {
     return system_fault(temporary.string(), sent.error());
   }
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    PatchEntry& entry = sorted[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PatchEntry& entry = entries[i];
     if (entry.action == PatchAction::whole || entry.action == PatchAction::patch) {
       const fs::path old_file = old_root / entry.path;
       auto size = compress(file.get(), new_root / entry.path,
@@ -171,7 +179,7 @@ tl::expected<PatchSummary, std::string> make_patch(const fs::path& old_root,
       ++summary.others;
     }
   }
-  const std::string table = installer::patch_header_and_table(sorted);
+  const std::string table = installer::patch_header_and_table(entries);
   if (::pwrite(file.get(), table.data(), table.size(), 0) != static_cast<ssize_t>(table.size()) ||
       ::fsync(file.get()) != 0) {
     return system_fault(temporary.string());
