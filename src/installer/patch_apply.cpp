@@ -1,7 +1,6 @@
 #include "installer/patch_apply.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -9,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/mapped_file.hpp"
 #include "common/unique_fd.hpp"
 #include "release/digest.hpp"
 #include "release/patch_format.hpp"
@@ -92,29 +91,6 @@ class ListedFile {
   const FileEntry& want_;
   Sha256 hash_;
   std::uint64_t written_ = 0;
-};
-
-// A read-only mapping of the old file: zstd reads the prefix from memory, and the system
-// pages it in as the matches need it rather than the launcher holding a copy.
-class Mapping {
- public:
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  bool map(int fd, std::size_t size) {
-    size_ = size;
-    if (size == 0) return true;
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) return false;
-    data_ = data;
-    return true;
-  }
-  const void* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 class Builder {
@@ -333,24 +309,25 @@ class Builder {
                                              const FileEntry& want, const PatchEntry& change) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!dctx) return failed("out of memory");
-    Mapping old_bytes;
-    UniqueFd old_file;
+    // The old file's bytes, mapped: zstd reads the prefix from memory as the matches need it.
+    files::MappedFile old_bytes;
     int window = whole_window_log(change.output_size);
     if (change.action == PatchAction::patch) {
       const FileEntry& old = *old_.at(want.path);
       const auto [old_parent_path, ignored] = split_parent(want.path);
       auto base_parent = base_folder(old_parent_path);
       if (!base_parent) return failed(base_parent.error());
-      old_file = UniqueFd(::openat(*base_parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd old_file(::openat(*base_parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (!old_file.valid()) return system_failed(want.path);
       struct stat info {};
       if (::fstat(old_file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
           static_cast<std::uint64_t>(info.st_size) != old.size) {
         return failed(want.path + " is not the installed file the patch expects");
       }
-      if (!old_bytes.map(old_file.get(), static_cast<std::size_t>(old.size))) {
-        return system_failed(want.path);
-      }
+      auto mapped =
+          files::MappedFile::map(old_file.get(), static_cast<std::size_t>(old.size), want.path);
+      if (!mapped) return failed(mapped.error());
+      old_bytes = std::move(*mapped);
       window = delta_window_log(old.size, change.output_size);
       if (ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), old_bytes.data(), old_bytes.size()))) {
         return failed("cannot use the old " + want.path);
