@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "common/files.hpp"
 #include "common/queued_writer.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/lock_files.hpp"

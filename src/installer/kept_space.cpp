@@ -1,8 +1,7 @@
-#include <exception>
-#include <future>
 #include <set>
 #include <system_error>
 
+#include "command/blocking_work.hpp"
 #include "installer/bundle_size.hpp"
 #include "installer/busy.hpp"
 #include "installer/commands.hpp"
@@ -94,29 +93,14 @@ tl::expected<std::uint64_t, std::string> free_all(command::Context& context) {
   return freed;
 }
 
-// Long file work runs on the blocking pool; the command awaits it.
-template <typename Work>
-command::Reply on_blocking_pool(command::Context& context, Work work) {
-  std::promise<command::Reply> done;
-  auto result = done.get_future();
-  context.blocking_pool.submit([&done, &work] {
-    try {
-      done.set_value(work());
-    } catch (const std::exception& e) {
-      done.set_value(command::fail_local(e.what()));
-    }
-  });
-  return result.get();
-}
-
 }  // namespace
 
 command::Reply kept_sizes(const command::Call&, command::Context& context) {
-  return on_blocking_pool(context, [] { return command::Reply(sizes()); });
+  return command::on_blocking_pool(context, [] { return command::Reply(sizes()); });
 }
 
 command::Reply free_kept(const command::Call&, command::Context& context) {
-  return on_blocking_pool(context, [&context]() -> command::Reply {
+  return command::on_blocking_pool(context, [&context]() -> command::Reply {
     auto freed = free_all(context);
     if (!freed) return command::fail_local(freed.error());
     return Json(*freed);

@@ -1,11 +1,10 @@
 #include "installer/lock_files.hpp"
 
-#include <openssl/sha.h>
-
 #include <chrono>
 #include <system_error>
 #include <thread>
 
+#include "release/digest.hpp"
 #include "state/dirs.hpp"
 
 namespace kavelo::installer {
@@ -32,10 +31,7 @@ std::string hex(std::string_view bytes) {
 // folding can merge with another, and the digest keeps a long one within name limits.
 std::string product_lock_name(std::string_view product_id) {
   if (product_id.size() <= longest_readable_id) return "install-" + hex(product_id) + ".lock";
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(product_id.data()), product_id.size(), digest);
-  return "install-sha256-" +
-         hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + ".lock";
+  return "install-sha256-" + sha256_bytes(product_id) + ".lock";
 }
 
 }  // namespace

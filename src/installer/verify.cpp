@@ -1,10 +1,7 @@
-#include <algorithm>
-#include <exception>
-#include <future>
 #include <map>
-#include <mutex>
 
 #include "command/args.hpp"
+#include "command/blocking_work.hpp"
 #include "installer/busy.hpp"
 #include "installer/commands.hpp"
 #include "installer/file_lists.hpp"
@@ -44,18 +41,11 @@ command::Reply verify_product(const command::Call& call, command::Context& conte
   }
 
   // Hashing every file takes as long as the disk needs, so it runs where long file work belongs.
-  std::promise<tl::expected<FileDamage, std::string>> compared;
-  auto result = compared.get_future();
-  context.blocking_pool.submit([&compared, &list, &bundles] {
-    try {
-      compared.set_value(compare_bundles(*list, bundles));
-    } catch (const std::exception& e) {
-      compared.set_value(tl::unexpected(std::string(e.what())));
-    }
+  return command::on_blocking_pool(context, [&list, &bundles]() -> command::Reply {
+    auto damage = compare_bundles(*list, bundles);
+    if (!damage) return command::fail_local(damage.error());
+    return damage_json(*damage);
   });
-  auto damage = result.get();
-  if (!damage) return command::fail_local(damage.error());
-  return damage_json(*damage);
 }
 
 }  // namespace kavelo::installer

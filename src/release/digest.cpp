@@ -61,8 +61,14 @@ void Sha256::update(std::string_view bytes) {
 
 tl::expected<void, std::string> Sha256::update_from(int fd, std::optional<std::uint64_t> limit,
                                                     const std::function<bool()>& cancelled) {
+  std::vector<unsigned char> buffer(read_chunk);
+  return update_from(fd, limit, cancelled, buffer);
+}
+
+tl::expected<void, std::string> Sha256::update_from(int fd, std::optional<std::uint64_t> limit,
+                                                    const std::function<bool()>& cancelled,
+                                                    std::span<unsigned char> buffer) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> buffer(read_chunk);
   std::uint64_t left = limit.value_or(0);
   while (!limit || left > 0) {
     if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
@@ -76,7 +82,7 @@ tl::expected<void, std::string> Sha256::update_from(int fd, std::optional<std::u
       if (limit) return tl::unexpected(std::string("the file ended early"));
       break;
     }
-    update({buffer.data(), static_cast<std::size_t>(n)});
+    update({reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n)});
     left -= limit ? static_cast<std::uint64_t>(n) : 0;
   }
   return {};
@@ -107,16 +113,9 @@ tl::expected<std::string, std::string> sha256_of(int fd, const std::function<boo
 
 tl::expected<std::string, std::string> sha256_of(int fd, std::span<unsigned char> buffer,
                                                  const std::function<bool()>& cancelled) {
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 hash;
-  for (;;) {
-    if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(errno_text());
-    if (n == 0) break;
-    hash.update({reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n)});
-  }
+  auto hashed = hash.update_from(fd, std::nullopt, cancelled, buffer);
+  if (!hashed) return tl::unexpected(hashed.error());
   return hash.hex();
 }
 

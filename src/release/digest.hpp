@@ -32,6 +32,10 @@ class Sha256 {
   // so, this stops with the error "cancelled". A file that ends before `limit` is an error.
   tl::expected<void, std::string> update_from(int fd, std::optional<std::uint64_t> limit,
                                               const std::function<bool()>& cancelled = {});
+  // The same with a caller's read buffer.
+  tl::expected<void, std::string> update_from(int fd, std::optional<std::uint64_t> limit,
+                                              const std::function<bool()>& cancelled,
+                                              std::span<unsigned char> buffer);
   // Bytes added since the start.
   std::uint64_t length() const { return length_; }
   // The digest so far as 64 lower-case hexadecimal digits; more bytes may follow.
