@@ -10,6 +10,7 @@ import type {
   InstalledMap,
   Product,
   ProductAction,
+  ProductWork,
   ScreenId,
   Session,
   Settings,
@@ -184,22 +185,30 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
     return running;
   };
 
-  // One action per product at a time: a second click before the first is over does nothing.
-  // The running-app dialog opens once the action is over, so that its repeat is not refused.
-  const act = async (product: Product, action: ProductAction, options: ActOptions = {}) => {
+  // One piece of work per product at a time: a second click before the first is over does
+  // nothing. What the work returns joins the store as the product is freed.
+  const holdingProduct = async (
+    product: Product,
+    work: ProductWork,
+    body: (scope: Scope) => Promise<Partial<ShellData>>,
+  ) => {
     if (store.get().acting[product.id] !== undefined) return;
     const scope = store.scope();
-    scope.set((d) => ({ acting: { ...d.acting, [product.id]: action } }));
-    let running: RunningRequest | null = null;
+    scope.set((d) => ({ acting: { ...d.acting, [product.id]: work } }));
+    let after: Partial<ShellData> = {};
     try {
-      running = await runAction(scope, product, action, options);
+      after = await body(scope);
     } finally {
-      scope.set((d) => {
-        const acting = withoutActing(d, product.id);
-        return running ? { acting, running } : { acting };
-      });
+      scope.set((d) => ({ ...after, acting: withoutActing(d, product.id) }));
     }
   };
+
+  // The running-app dialog opens once the action is over, so that its repeat is not refused.
+  const act = (product: Product, action: ProductAction, options: ActOptions = {}) =>
+    holdingProduct(product, action, async (scope) => {
+      const running = await runAction(scope, product, action, options);
+      return running ? { running } : {};
+    });
 
   // Updates one product after another, each waiting for the one before; a failed one does not
   // stop the rest (its action shows the failure). A sign-out ends the run.
@@ -224,22 +233,22 @@ export function createOperations(store: Store, storage: KeyStore): Operations {
 
   // Checking the files holds the product's other actions back, as an action does, so that no
   // update or repair changes the files while they are being read.
-  const verify = async (product: Product) => {
-    if (store.get().acting[product.id] !== undefined) return;
-    const scope = store.scope();
-    scope.set((d) => ({ acting: { ...d.acting, [product.id]: 'verify' } }));
-    try {
-      const result = await bridge.verifyProduct(product.id);
-      if (!result) toastIn(scope, `${product.name}: ${t('error_unknown')}`, 'bad');
-      else if (isIntact(result)) toastIn(scope, t('files_intact', { name: product.name }));
-      else scope.set((d) => ({ verifyReports: [...d.verifyReports, { product, result }] }));
-    } catch (e) {
-      if (errorMessage(e) === noFileList) toastIn(scope, t('no_file_list', { name: product.name }));
-      else toastIn(scope, `${product.name}: ${readable(e)}`, 'bad');
-    } finally {
-      scope.set((d) => ({ acting: withoutActing(d, product.id) }));
-    }
-  };
+  const verify = (product: Product) =>
+    holdingProduct(product, 'verify', async (scope) => {
+      try {
+        const result = await bridge.verifyProduct(product.id);
+        if (!result) toastIn(scope, `${product.name}: ${t('error_unknown')}`, 'bad');
+        else if (isIntact(result)) toastIn(scope, t('files_intact', { name: product.name }));
+        else scope.set((d) => ({ verifyReports: [...d.verifyReports, { product, result }] }));
+      } catch (e) {
+        if (errorMessage(e) === noFileList) {
+          toastIn(scope, t('no_file_list', { name: product.name }));
+        } else {
+          toastIn(scope, `${product.name}: ${readable(e)}`, 'bad');
+        }
+      }
+      return {};
+    });
 
   // On success the launcher restarts, so the running flag stays.
   const installLauncherUpdate = async () => {
