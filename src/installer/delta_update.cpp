@@ -34,10 +34,9 @@ tl::expected<void, DeltaFailure> update_by_patch(command::Context& context,
                                                  const std::string& package_url,
                                                  const FileList& new_list, const Settings& settings,
                                                  const CancelFlag& cancel) {
-  const Registry registry = state::read_json<Registry>(state::registry_file);
-  const auto record = registry.find(manifest.product_id);
-  if (record == registry.end()) return fall_back("the product is not installed");
-  const Installed& installed = record->second;
+  const auto record = state::installed_record(manifest.product_id);
+  if (!record) return fall_back("the product is not installed");
+  const Installed& installed = *record;
   const auto patch = std::find_if(manifest.patches.begin(), manifest.patches.end(),
                                   [&](const Patch& p) { return p.from == installed.version; });
   if (patch == manifest.patches.end()) return fall_back("no patch from " + installed.version);

@@ -107,10 +107,7 @@ void keep_file_list(const std::string& product_id, const std::string& version,
   } else {
     fs::remove(*path, ec);
   }
-  const Registry registry = state::read_json<Registry>(state::registry_file);
-  const auto record = registry.find(product_id);
-  prune_file_lists(product_id, record == registry.end() ? std::nullopt
-                                                        : std::optional<Installed>(record->second));
+  prune_file_lists(product_id, state::installed_record(product_id));
 }
 
 void prune_file_lists(const std::string& product_id, const std::optional<Installed>& record) {

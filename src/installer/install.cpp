@@ -93,11 +93,10 @@ tl::expected<ReleaseRecord, ApiError> resolve(command::Context& context,
 std::optional<std::string> already_current(const std::string& product_id, const std::string& action,
                                            const Manifest& manifest) {
   if (action != "update") return std::nullopt;
-  const Registry registry = state::read_json<Registry>(state::registry_file);
-  auto it = registry.find(product_id);
-  if (it == registry.end() || it->second.channel != manifest.channel) return std::nullopt;
-  if (compare_versions(manifest.version, it->second.version) > 0) return std::nullopt;
-  return it->second.version;
+  auto record = state::installed_record(product_id);
+  if (!record || record->channel != manifest.channel) return std::nullopt;
+  if (compare_versions(manifest.version, record->version) > 0) return std::nullopt;
+  return record->version;
 }
 
 void log_fallback(const std::string& product_id, const std::string& why) {

@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<Installed> current_record(const std::string& product_id) {
-  Registry registry = state::read_json<Registry>(state::registry_file);
-  auto it = registry.find(product_id);
-  return it == registry.end() ? std::nullopt : std::optional<Installed>(it->second);
-}
-
 tl::expected<Installed, std::string> record_install(const Manifest& manifest,
                                                     const Settings& settings,
                                                     std::optional<Kept> kept) {
@@ -95,7 +89,7 @@ tl::expected<void, ApiError> place_with(command::Context& context, const Manifes
   const fs::path install_dir = settings.install_dir;
   if (auto may = may_place(context, manifest, install_dir); !may) return may;
 
-  const std::optional<Installed> previous = current_record(manifest.product_id);
+  const std::optional<Installed> previous = state::installed_record(manifest.product_id);
   const KeepPlan plan = plan_keeping(manifest.product_id, previous, settings, manifest);
   std::optional<Kept> kept;
   const macos::KeepBackups keep = [&plan, &manifest, &kept](const std::vector<fs::path>& replaced) {

@@ -112,12 +112,6 @@ std::optional<Journal> read_journal(const fs::path& path) {
   return journal;
 }
 
-std::optional<Installed> record_of(const std::string& product_id) {
-  Registry registry = state::read_json<Registry>(state::registry_file);
-  auto it = registry.find(product_id);
-  return it == registry.end() ? std::nullopt : std::optional<Installed>(it->second);
-}
-
 fs::path journal_path(const std::string& product_id, const Installed& record) {
   return going_back_journal(record.install_dir, product_id);
 }
@@ -229,7 +223,7 @@ std::vector<std::string> names_to_trade(const Installed& record) {
 }  // namespace
 
 tl::expected<bool, ApiError> finish_going_back(command::Context&, const std::string& product_id) {
-  const std::optional<Installed> record = record_of(product_id);
+  const std::optional<Installed> record = state::installed_record(product_id);
   if (!record || !safe_name(product_id)) return false;
   const fs::path journal_file = journal_path(product_id, *record);
   if (identity_of(journal_file) == Identity{}) return false;
@@ -252,7 +246,7 @@ tl::expected<std::string, ApiError> go_back(command::Context& context,
                                             const std::string& product_id) {
   auto finished = finish_going_back(context, product_id);
   if (!finished) return tl::unexpected(finished.error());
-  const std::optional<Installed> record = record_of(product_id);
+  const std::optional<Installed> record = state::installed_record(product_id);
   if (!record) return tl::unexpected(ApiError::local("Product is not installed."));
   // The interrupted run asked for this same step: finishing it is the answer.
   if (*finished) return record->version;

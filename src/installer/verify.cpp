@@ -22,22 +22,20 @@ Json damage_json(const FileDamage& damage) {
 command::Reply verify_product(const command::Call& call, command::Context& context) {
   auto product_id = command::args::string(call, "productId");
   if (!product_id) return tl::unexpected(product_id.error());
-  const Registry registry = state::read_json<Registry>(state::registry_file);
-  const auto it = registry.find(*product_id);
-  if (it == registry.end()) return command::fail_local("Product is not installed.");
+  const auto record = state::installed_record(*product_id);
+  if (!record) return command::fail_local("Product is not installed.");
   // Bundles half replaced by a running install would read as damage.
   if (is_busy(*product_id)) {
     return command::fail_local(std::string(product_busy_text));
   }
-  const Installed& record = it->second;
-  auto list = kept_file_list(*product_id, record.version);
+  auto list = kept_file_list(*product_id, record->version);
   if (!list) return command::fail_local(std::string(no_file_list));
 
   // Only safe names reach the file system, so a tampered record cannot point elsewhere; a
   // bundle left out reads as missing.
   std::map<std::string, fs::path> bundles;
-  for (const std::string& app : record.apps) {
-    if (safe_name(app)) bundles.emplace(app, fs::path(record.install_dir) / app);
+  for (const std::string& app : record->apps) {
+    if (safe_name(app)) bundles.emplace(app, fs::path(record->install_dir) / app);
   }
 
   // Hashing every file takes as long as the disk needs, so it runs where long file work belongs.

@@ -65,6 +65,13 @@ Registry read_json<Registry>(std::string_view file_name) {
   return read_record(file_name, Registry{}, registry_from_json);
 }
 
+std::optional<Installed> installed_record(const std::string& product_id) {
+  Registry registry = read_json<Registry>(registry_file);
+  auto it = registry.find(product_id);
+  if (it == registry.end()) return std::nullopt;
+  return std::move(it->second);
+}
+
 template <>
 Local read_json<Local>(std::string_view file_name) {
   return read_record(file_name, Local{}, local_from_json);

@@ -32,6 +32,9 @@ Local read_json<Local>(std::string_view file_name);
 template <>
 Settings read_json<Settings>(std::string_view file_name);
 
+// One product's record in the registry file as it is now; nullopt when it has none.
+std::optional<Installed> installed_record(const std::string& product_id);
+
 // Stores the record, whole, in that file of the data directory: two-space JSON written to a
 // temporary ".tmp" file of its own beside it, then renamed over the target (replace_file).
 // Errors are the system's texts. A registry file that is there but does not read is first
