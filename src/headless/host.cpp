@@ -8,23 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "common/identity.hpp"
 #include "headless/backlog.hpp"
 #include "headless/line_reader.hpp"
 #include "headless/request.hpp"
 #include "platform/process.hpp"
 
 namespace kavelo::headless {
-
-platform::Status HeadlessShell::show_window() {
-  window_visible_ = true;
-  return {};
-}
-
-platform::Status HeadlessShell::hide_window() {
-  window_visible_ = false;
-  return {};
-}
 
 platform::Status HeadlessShell::emit(std::string_view event, const Json& payload) {
   Json line = Json::object();
@@ -36,33 +25,10 @@ platform::Status HeadlessShell::emit(std::string_view event, const Json& payload
   return {};
 }
 
-platform::Status HeadlessShell::set_app_menu(const platform::AppMenu& menu) {
-  app_menu_ = menu;
-  return {};
-}
-
-bool HeadlessShell::has_tray(std::string_view id) {
-  return id == identity::main_tray;
-}
-
-platform::Status HeadlessShell::set_tray_menu(std::string_view id, const platform::TrayMenu& menu) {
-  if (!has_tray(id)) return tl::unexpected(std::string("no tray icon ") + std::string(id));
-  tray_menu_ = menu;
-  return {};
-}
-
-void HeadlessShell::exit(int code) {
-  loop_.exit(code);
-}
-
 void HeadlessShell::restart(const std::vector<std::string>& args) {
   std::fflush(out_);
   platform::replace_process(executable_, args);
   exit(1);  // execv returned: the restart failed, so end as a failure
-}
-
-void HeadlessShell::post(std::function<void()> fn) {
-  loop_.post(std::move(fn));
 }
 
 void HeadlessShell::write_line(const std::string& line) {
