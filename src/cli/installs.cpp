@@ -6,8 +6,8 @@ namespace {
 
 std::string installed_version(Run& run, const std::string& id) {
   auto installed = run.installed();
-  if (!installed || !installed->contains(id)) return {};
-  return text_of((*installed)[id], "version");
+  const Json* record = installed ? member_of(*installed, id) : nullptr;
+  return record ? text_of(*record, "version") : std::string();
 }
 
 ExitStatus finish_install(Run& run, const std::string& id, const command::Reply& reply,
@@ -91,8 +91,8 @@ ExitStatus update(Run& run) {
   Json failed = Json::object();
   ExitStatus status = success;
   for (const std::string& id : ids) {
-    const std::string before =
-        installed->contains(id) ? text_of((*installed)[id], "version") : std::string();
+    const Json* record = member_of(*installed, id);
+    const std::string before = record ? text_of(*record, "version") : std::string();
     auto reply = run.install_work(id, "install", {{"productId", id}, {"action", "update"}});
     if (reply) {
       updated[id] = *reply;

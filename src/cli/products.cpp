@@ -20,8 +20,8 @@ Json entry(const std::string& id, const Json* product, const Json* record) {
   out["installed"] = record ? Json(text_of(*record, "version")) : Json();
   out["held"] = record ? flag_of(*record, "held", false) : false;
   out["intact"] = record ? flag_of(*record, "intact", true) : true;
-  const Json* kept = record && record->contains("kept") ? &(*record)["kept"] : nullptr;
-  out["kept"] = kept && kept->is_object() ? Json(text_of(*kept, "version")) : Json();
+  const Json* kept = record ? kept_of(*record) : nullptr;
+  out["kept"] = kept ? Json(text_of(*kept, "version")) : Json();
   out["update"] = record && has_update(product, *record);
   return out;
 }
@@ -45,8 +45,7 @@ ExitStatus list(Run& run) {
   Json products = Json::array();
   for (const Json& product : (*catalog)["products"]) {
     const std::string id = text_of(product, "id");
-    const Json* record = installed->contains(id) ? &(*installed)[id] : nullptr;
-    products.push_back(entry(id, &product, record));
+    products.push_back(entry(id, &product, member_of(*installed, id)));
   }
   for (const auto& [id, record] : installed->items()) {
     if (find_product(*catalog, id) == nullptr) products.push_back(entry(id, nullptr, &record));
@@ -91,7 +90,7 @@ ExitStatus info(Run& run) {
   auto installed = run.installed();
   if (!installed) return run.fail(installed.error());
   auto catalog = run.catalog();
-  const Json* record = installed->contains(id) ? &(*installed)[id] : nullptr;
+  const Json* record = member_of(*installed, id);
   if (!catalog && record == nullptr) return run.fail(catalog.error());
   const Json* product = catalog ? find_product(*catalog, id) : nullptr;
   if (product == nullptr && record == nullptr) {
@@ -125,8 +124,7 @@ ExitStatus info(Run& run) {
     if (!flag_of(*record, "intact", true)) state += ", " + std::string(t("flag.damaged"));
     add("label.installed", state);
     add("label.folder", text_of(*record, "install_dir"));
-    auto kept = record->find("kept");
-    if (kept != record->end() && kept->is_object()) add("label.kept", text_of(*kept, "version"));
+    if (const Json* kept = kept_of(*record)) add("label.kept", text_of(*kept, "version"));
   } else {
     add("label.installed", std::string(t("word.no")));
   }

@@ -27,11 +27,9 @@ ExitStatus versions(Run& run) {
   auto installed = run.installed();
   std::string current;
   std::string kept;
-  if (installed && installed->contains(id)) {
-    const Json& record = (*installed)[id];
-    current = text_of(record, "version");
-    if (record.contains("kept") && record["kept"].is_object())
-      kept = text_of(record["kept"], "version");
+  if (const Json* record = installed ? member_of(*installed, id) : nullptr) {
+    current = text_of(*record, "version");
+    if (const Json* k = kept_of(*record)) kept = text_of(*k, "version");
   }
   std::vector<std::vector<std::string>> rows = {
       {std::string(t("label.version")), std::string(t("label.channel")),
@@ -92,9 +90,8 @@ ExitStatus kept(Run& run) {
     const std::uint64_t bytes = count_of(size);
     total += bytes;
     std::string version;
-    if (installed && installed->contains(id) && (*installed)[id].contains("kept")) {
-      version = text_of((*installed)[id]["kept"], "version");
-    }
+    const Json* record = installed ? member_of(*installed, id) : nullptr;
+    if (record && record->contains("kept")) version = text_of((*record)["kept"], "version");
     rows.push_back({id, version, format_bytes(bytes, t.language())});
   }
   rows.push_back({std::string(t("label.total")), "", format_bytes(total, t.language())});
